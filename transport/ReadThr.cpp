@@ -185,6 +185,11 @@ void TReadingThread::Execute() {
   // Writes that cannot block need no poll before each one.
   for (size_t i = 0; i < FHandles.size(); ++i)
     if (FHandles[i] != 0) FWriters[i] = platform::BeginNoWaitOutput(OutputHandle(FHandles[i]));
+  // Whichever way the loop ends, Terminate must no longer wake this port.
+  struct WaitPortReset {
+    std::atomic<HANDLE>& port;
+    ~WaitPortReset() { port.store(nullptr); }
+  } waitPortReset{FWaitPort};
   try {
     FPort->CheckOpen();  // a closed port would never report input: fail instead of polling forever
     FWaitPort.store(FPort->Handle());
@@ -209,15 +214,12 @@ void TReadingThread::Execute() {
     // for it (and gives a stopped device its handshake); a stopped run does not.
     if (FLineEvent && !Terminated()) EndOnLineEvent();
   } catch (const ECommAbort&) {
-    FWaitPort.store(nullptr);
     EndRun(TRunEnd::LineError);
     throw;
   } catch (...) {
-    FWaitPort.store(nullptr);
     EndRun(TRunEnd::PortFailed);
     throw;
   }
-  FWaitPort.store(nullptr);
   EndRun(TRunEnd::Terminated);  // no reason recorded yet: the owner asked
 }
 
@@ -590,9 +592,8 @@ bool TMultichannelSamplingThread::ProcessChunk() {
   // output k mod n; the shares grow through the batch and go out in HandOver.
   if (n > 0) {
     FShares.resize(n);
-    bool empty = true;
-    for (const auto& share : FShares) empty = empty && share.empty();
-    if (empty) FFirstShare = total % n;
+    if (!FBatchOpen) FFirstShare = total % n;
+    FBatchOpen = true;
     for (DWORD i = 0; i < FCount; ++i) FShares[(total + i) % n].push_back(FBuffer[i]);
   }
   return !(FLimited && FRemaining <= 0);
@@ -600,6 +601,7 @@ bool TMultichannelSamplingThread::ProcessChunk() {
 
 // One write per output and batch, starting with the output of the batch's first byte.
 void TMultichannelSamplingThread::HandOver() {
+  FBatchOpen = false;  // every share is empty again when this returns, or throws
   const size_t n = FShares.size();
   for (size_t k = 0; k < n; ++k) {
     auto& share = FShares[(FFirstShare + k) % n];

@@ -196,6 +196,7 @@ class TMultichannelSamplingThread : public TSamplingThread {
  private:
   std::vector<std::vector<BYTE>> FShares;  // the batch dealt out so far, per output
   size_t FFirstShare = 0;                  // the output of the batch's first byte
+  bool FBatchOpen = false;                 // a chunk was dealt out since the last HandOver
 };
 
 // A timing run: never ends by a count; activity restarts the stop timer.
