@@ -17,6 +17,7 @@ install(FILES ${CMAKE_BINARY_DIR}/bin/QUELM.tlb DESTINATION ${QUELM_INSTALL_LIBD
 install(TARGETS QUELMCHK quelm-sim-pty quelm-ports quelm-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES interfaces/QUELM_TLB.h DESTINATION ${QUELM_INSTALL_INCLUDEDIR}/interfaces)
 install(FILES platform/Unknwn.h platform/OleAuto.h platform/WinTypes.h DESTINATION ${QUELM_INSTALL_INCLUDEDIR}/platform)
+install(DIRECTORY ${QUELM_BACKEND_INCLUDE}/backend DESTINATION ${QUELM_INSTALL_INCLUDEDIR})
 # The documentation keeps its layout, so README's links to docs/ hold; the
 # installed README names the installed paths instead of the build tree's.
 install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs PATTERN man EXCLUDE)

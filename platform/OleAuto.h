@@ -5,22 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "backend/OleAuto.h"  // OLECHAR, OLESTR, BSTR and the Sys* functions
 #include "platform/WinTypes.h"
-
-using OLECHAR = char16_t;
-// A literal of OLECHARs, as the Win32 headers spell it.
-#define OLESTR(text) u##text
-using BSTR = OLECHAR*;
-using LPOLESTR = OLECHAR*;
-using LPCOLESTR = const OLECHAR*;
-
-extern "C" {
-BSTR SysAllocString(const OLECHAR* text);
-BSTR SysAllocStringLen(const OLECHAR* text, UINT length);
-UINT SysStringLen(BSTR text);
-UINT SysStringByteLen(BSTR text);
-void SysFreeString(BSTR text);
-}
 
 namespace platform {
 

@@ -1,4 +1,5 @@
 // Formatting, trimming, integer conversion and OS error texts of the platform runtime.
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
@@ -52,12 +53,17 @@ TEST(TryStrToInt, AcceptsOnlyStrictDecimalsInRange) {
 }
 
 TEST(OSError, CarriesCodeAndSystemText) {
+  // The system's own text follows the code on a line of its own, without a line end of its own.
+  const std::string text = platform::SysErrorMessage(ENOENT);
+  ASSERT_FALSE(text.empty());
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_NE(text.back(), '\r');
   try {
     platform::RaiseLastOSError(ENOENT);
     FAIL();
   } catch (const platform::EOSError& e) {
     EXPECT_EQ(e.Code(), static_cast<DWORD>(ENOENT));
-    EXPECT_EQ(e.Message(), "System Error.  Code: 2.\r\nNo such file or directory");
+    EXPECT_EQ(e.Message(), "System Error.  Code: 2.\r\n" + text);
   }
   try {
     platform::RaiseLastOSError(0);
@@ -68,9 +74,23 @@ TEST(OSError, CarriesCodeAndSystemText) {
 }
 
 TEST(LastError, IsPerThread) {
-  SetLastError(77);
+  // The two threads hand over through atomics only: a system call between
+  // setting and reading may itself reset the calling thread's last error.
+  std::atomic<int> step{0};
   DWORD seen = 1;
-  std::thread([&] { seen = GetLastError(); }).join();
-  EXPECT_EQ(seen, 0u);
-  EXPECT_EQ(GetLastError(), 77u);
+  std::thread other([&] {
+    while (step.load() != 1) {
+    }
+    seen = GetLastError();
+    SetLastError(5);
+    step.store(2);
+  });
+  SetLastError(77);
+  step.store(1);
+  while (step.load() != 2) {
+  }
+  const DWORD mine = GetLastError();
+  other.join();
+  EXPECT_EQ(mine, 77u);
+  EXPECT_NE(seen, 77u);
 }

@@ -1,0 +1,6 @@
+// BSTR and its allocation functions: oleaut32's own.
+#pragma once
+
+#include "backend/WinTypes.h"
+
+#include <oleauto.h>
