@@ -32,10 +32,11 @@ bytes_for() {
   echo $b
 }
 
-echo "== CPU per megabyte where the line sets the pace: library, minimal loop, QUELMCHK (medians of 3)"
+echo "== CPU per megabyte where the line sets the pace: library, minimal loop, QUELMCHK (medians of 5 sole, 3 else)"
 for profile in SIM-115K SIM-460K SIM-921K SIM-2M SIM-3M; do
   n=$(bytes_for $profile)
-  "$run" --pty=$profile --mode=sole --bytes=$n --runs=3 | grep median || true
+  # Five: single runs scatter by up to a fifth, the size of the margin measured here.
+  "$run" --pty=$profile --mode=sole --bytes=$n --runs=5 | grep median || true
   "$run" --pty=$profile --mode=dual --bytes=$n --runs=3 | grep median || true
   "$run" --port=$profile --mode=sole --bytes=$n --runs=3 --loop=ours | grep median || true
   "$run" --port=$profile --mode=dual --bytes=$n --runs=3 --loop=ours | grep median || true
