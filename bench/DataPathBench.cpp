@@ -157,13 +157,13 @@ void BM_MinimalLoop(benchmark::State& state) {
     while (total < kRunBytes) {
       DWORD errors = 0;
       COMSTAT stat{};
-      ClearCommError(h, &errors, &stat);
+      platform::ClearCommError(h, &errors, &stat);
       if (stat.cbInQue == 0) {
         platform::WaitForInput(h, 20);
         continue;
       }
       DWORD n = 0;
-      ReadFile(h, chunk, std::min<DWORD>(33, stat.cbInQue), &n, nullptr);
+      platform::ReadFile(h, chunk, std::min<DWORD>(33, stat.cbInQue), &n, nullptr);
       if (outputs == 1) {
         benchmark::DoNotOptimize(::write(sinks[0]->Fd(), chunk, n));
       } else {

@@ -15,9 +15,9 @@ namespace {
 // lines alone, so listing ports disturbs nobody. No overlapped flag: the probe
 // does no I/O, and the platform opens synchronous serial handles only.
 bool PortAnswers(const std::string& name) {
-  HANDLE h = CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = platform::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
-  CloseHandle(h);  // the probe is over; a failing close changes nothing for the list
+  platform::CloseHandle(h);  // the probe is over; a failing close changes nothing for the list
   return true;
 }
 

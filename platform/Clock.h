@@ -1,10 +1,6 @@
-// Win32 time functions over the monotonic clock.
+// The Win32 time functions: Sleep, and GetTickCount, milliseconds since an
+// arbitrary start that wrap like Win32's (compare with unsigned subtraction).
+// The backend's base header declares them.
 #pragma once
 
 #include "platform/WinTypes.h"
-
-extern "C" {
-void Sleep(DWORD milliseconds);
-// Milliseconds since an arbitrary start; wraps like Win32, so compare with unsigned subtraction.
-DWORD GetTickCount();
-}

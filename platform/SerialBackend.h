@@ -57,8 +57,8 @@ std::shared_ptr<ISerialBackend> OpenTerminalPort(const std::string& name, DWORD 
 // Checks a DCB for what every backend needs: a baud rate, 5 to 8 data bits and
 // known parity and stop-bit codes. Sets EINVAL and returns false otherwise.
 bool ValidateDcb(const DCB& dcb);
-inline BYTE DtrControlOf(const DCB& dcb) { return static_cast<BYTE>((dcb.Flags & DCB_fDtrControl) >> 4); }
-inline BYTE RtsControlOf(const DCB& dcb) { return static_cast<BYTE>((dcb.Flags & DCB_fRtsControl) >> 12); }
+inline BYTE DtrControlOf(const DCB& dcb) { return static_cast<BYTE>((DcbFlags(dcb) & DCB_fDtrControl) >> 4); }
+inline BYTE RtsControlOf(const DCB& dcb) { return static_cast<BYTE>((DcbFlags(dcb) & DCB_fRtsControl) >> 12); }
 // The bits one character takes on the wire: start, data, parity and stop bits
 // (1.5 stop bits count as 2).
 unsigned BitsPerCharacter(BYTE byteSize, BYTE parity, BYTE stopBits);

@@ -74,7 +74,7 @@ bool WriteAll(DWORD stdHandle, const std::string& text) {
   while (left > 0) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(left, 0x10000000u));
-    if (!WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
+    if (!platform::WriteFile(h, p, chunk, &written, nullptr) || written == 0) return false;
     p += written;
     left -= written;
   }

@@ -61,7 +61,7 @@ class RtsRelease {
  public:
   RtsRelease(HANDLE handle, bool active) : handle_(handle), active_(active) {}
   ~RtsRelease() {
-    if (active_) EscapeCommFunction(handle_, CLRRTS);  // failure ignored on purpose
+    if (active_) platform::EscapeCommFunction(handle_, CLRRTS);  // failure ignored on purpose
   }
   RtsRelease(const RtsRelease&) = delete;
   RtsRelease& operator=(const RtsRelease&) = delete;
@@ -158,14 +158,14 @@ void TComPort::Open(TPortAccess access) {
   FHandle = CreateHandle(access);
   try {
     Purge({puNoCheck, puTxClear, puRxClear});
-    RaiseIfFailed(ClearCommError(FHandle, &FErrors, &FStatus));
+    RaiseIfFailed(platform::ClearCommError(FHandle, &FErrors, &FStatus));
     if (FDCBChanged) ApplyState();
     FDCBChanged = false;
-    RaiseIfFailed(GetCommState(FHandle, &FDCB));
+    RaiseIfFailed(platform::GetCommState(FHandle, &FDCB));
     FProperties.wPacketLength = 64;
     FProperties.wPacketVersion = 1;
     FProperties.dwProvSpec1 = COMMPROP_INITIALIZED;
-    RaiseIfFailed(GetCommProperties(FHandle, &FProperties));
+    RaiseIfFailed(platform::GetCommProperties(FHandle, &FProperties));
     // Time-outs given before an earlier Close would otherwise not reach the new handle.
     const COMMTIMEOUTS none{};
     if (FTimeouts.ReadIntervalTimeout != none.ReadIntervalTimeout ||
@@ -185,7 +185,7 @@ void TComPort::Open(TPortAccess access) {
 }
 
 void TComPort::Close() {
-  if (!IsClosedHandle(FHandle)) CloseHandle(FHandle);  // result ignored on purpose
+  if (!IsClosedHandle(FHandle)) platform::CloseHandle(FHandle);  // result ignored on purpose
   FHandle = nullptr;
 }
 
@@ -196,7 +196,7 @@ void TComPort::CheckOpen() const {
 }
 
 HANDLE TComPort::CreateHandle(TPortAccess access) {
-  HANDLE h = CreateFileA(FName.c_str(), AccessMask(access), 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = platform::CreateFileA(FName.c_str(), AccessMask(access), 0, nullptr, OPEN_EXISTING, 0, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
     platform::RaiseLastOSError(code, platform::PortOpenAdvice(FName, code));
@@ -249,7 +249,7 @@ void TComPort::ApplySettings(const TComSettings& s) {
 
 void TComPort::SetSettings(const std::string& text) {
   // BuildCommDCBA leaves the block untouched when it refuses the text; then nothing changes.
-  if (!BuildCommDCBA(text.c_str(), &FDCB)) {
+  if (!platform::BuildCommDCBA(text.c_str(), &FDCB)) {
     SetLastError(0);
     return;
   }
@@ -285,11 +285,11 @@ void TComPort::SetStopBits(BYTE value) {
 }
 
 void TComPort::SetFlag(DWORD mask, bool value) {
-  const bool changed = ((FDCB.Flags & mask) != 0) != value;
+  const bool changed = ((platform::DcbFlags(FDCB) & mask) != 0) != value;
   if (value)
-    FDCB.Flags |= mask;
+    platform::SetDcbFlags(FDCB, platform::DcbFlags(FDCB) | mask);
   else
-    FDCB.Flags &= ~mask;
+    platform::SetDcbFlags(FDCB, platform::DcbFlags(FDCB) & ~mask);
   RecordChange(changed);
 }
 
@@ -302,8 +302,8 @@ void TComPort::SetFlagField(DWORD mask, BYTE value) {
     shifted <<= 1;
   }
   if ((shifted & ~mask) != 0) RaiseArgument("Value does not fit the flag field");
-  const bool changed = (FDCB.Flags & mask) != shifted;
-  FDCB.Flags = (FDCB.Flags & ~mask) | shifted;
+  const bool changed = (platform::DcbFlags(FDCB) & mask) != shifted;
+  platform::SetDcbFlags(FDCB, (platform::DcbFlags(FDCB) & ~mask) | shifted);
   RecordChange(changed);
 }
 
@@ -334,7 +334,7 @@ void TComPort::EndUpdate() {
 
 void TComPort::ApplyState() {
   if (!IsOpen()) return;
-  RaiseIfFailed(SetCommState(FHandle, &FDCB));
+  RaiseIfFailed(platform::SetCommState(FHandle, &FDCB));
   FDCBChanged = false;
 }
 
@@ -357,8 +357,8 @@ void TComPort::SetTimeout(int kind, DWORD value) {
 
 void TComPort::ApplyTimeouts() {
   if (!FTimeoutsChanged || !IsOpen()) return;
-  RaiseIfFailed(SetCommTimeouts(FHandle, &FTimeouts));
-  RaiseIfFailed(GetCommTimeouts(FHandle, &FTimeouts));
+  RaiseIfFailed(platform::SetCommTimeouts(FHandle, &FTimeouts));
+  RaiseIfFailed(platform::GetCommTimeouts(FHandle, &FTimeouts));
   FTimeoutsChanged = false;
 }
 
@@ -368,7 +368,7 @@ DWORD TComPort::Read(void* buffer, DWORD count) {
   CheckOpen();
   if (buffer == nullptr && count > 0) RaiseArgument("No buffer to read into");
   DWORD read = 0;
-  RaiseIfFailed(ReadFile(FHandle, buffer, count, &read, nullptr));
+  RaiseIfFailed(platform::ReadFile(FHandle, buffer, count, &read, nullptr));
   CheckErrors();
   assert(read <= count);
   return read;
@@ -384,9 +384,9 @@ DWORD TComPort::Write(const void* buffer, DWORD count) {
 }
 
 void TComPort::WriteWhole(const void* buffer, DWORD count, DWORD& written) {
-  if (FRtsToggle) EscapeCommFunction(FHandle, SETRTS);  // failure ignored on purpose
+  if (FRtsToggle) platform::EscapeCommFunction(FHandle, SETRTS);  // failure ignored on purpose
   RtsRelease release(FHandle, FRtsToggle);
-  RaiseIfFailed(WriteFile(FHandle, buffer, count, &written, nullptr));
+  RaiseIfFailed(platform::WriteFile(FHandle, buffer, count, &written, nullptr));
   CheckErrors();
 }
 
@@ -395,10 +395,10 @@ DWORD TComPort::WriteBytewise(const BYTE* data, DWORD count) {
   DWORD total = 0;
   RtsRelease release(FHandle, FRtsToggle);
   for (DWORD i = 0; i < count; ++i) {
-    if (FRtsToggle) EscapeCommFunction(FHandle, SETRTS);  // failure ignored on purpose
+    if (FRtsToggle) platform::EscapeCommFunction(FHandle, SETRTS);  // failure ignored on purpose
     WaitEvent({evCTS}, kNoTimeLimit);
     DWORD written = 0;
-    RaiseIfFailed(WriteFile(FHandle, data + i, 1, &written, nullptr));
+    RaiseIfFailed(platform::WriteFile(FHandle, data + i, 1, &written, nullptr));
     CheckErrors();
     total += written;
   }
@@ -409,7 +409,7 @@ DWORD TComPort::ReadQueued(void* buffer, DWORD count) {
   CheckOpen();
   if (buffer == nullptr && count > 0) RaiseArgument("No buffer to read into");
   DWORD read = 0;
-  RaiseIfFailed(ReadFile(FHandle, buffer, count, &read, nullptr));
+  RaiseIfFailed(platform::ReadFile(FHandle, buffer, count, &read, nullptr));
   assert(read <= count);
   return read;
 }
@@ -460,12 +460,12 @@ DWORD TComPort::TransferTime(DWORD bytes) const {
 
 void TComPort::SetDTR(bool value) {
   CheckOpen();
-  RaiseIfFailed(EscapeCommFunction(FHandle, value ? SETDTR : CLRDTR));
+  RaiseIfFailed(platform::EscapeCommFunction(FHandle, value ? SETDTR : CLRDTR));
 }
 
 void TComPort::SetRTS(bool value) {
   CheckOpen();
-  RaiseIfFailed(EscapeCommFunction(FHandle, value ? SETRTS : CLRRTS));
+  RaiseIfFailed(platform::EscapeCommFunction(FHandle, value ? SETRTS : CLRRTS));
 }
 
 void TComPort::Purge(TPurgeActions actions) {
@@ -473,7 +473,7 @@ void TComPort::Purge(TPurgeActions actions) {
   DWORD flags = 0;
   for (unsigned i = 0; i < std::size(kPurgeFlags); ++i)
     if (actions.Contains(static_cast<TPurgeAction>(i))) flags |= kPurgeFlags[i];
-  const BOOL ok = PurgeComm(FHandle, flags);
+  const BOOL ok = platform::PurgeComm(FHandle, flags);
   if (actions.Contains(puNoCheck)) {
     SetLastError(0);
     return;
@@ -483,22 +483,22 @@ void TComPort::Purge(TPurgeActions actions) {
 
 void TComPort::SendBreak(DWORD milliseconds) {
   CheckOpen();
-  RaiseIfFailed(SetCommBreak(FHandle));
+  RaiseIfFailed(platform::SetCommBreak(FHandle));
   Purge({puNoCheck, puTxAbort, puTxClear});
   Sleep(milliseconds);
-  RaiseIfFailed(ClearCommBreak(FHandle));
+  RaiseIfFailed(platform::ClearCommBreak(FHandle));
 }
 
 bool TComPort::WaitEvent(TCommEvents events, DWORD timeout) {
   CheckOpen();
   const DWORD mask = EventMask(events);
   DWORD deviceMask = 0;
-  RaiseIfFailed(GetCommMask(FHandle, &deviceMask));
-  RaiseIfFailed(SetCommMask(FHandle, deviceMask | mask));
+  RaiseIfFailed(platform::GetCommMask(FHandle, &deviceMask));
+  RaiseIfFailed(platform::SetCommMask(FHandle, deviceMask | mask));
   const DWORD start = GetTickCount();
   DWORD seen = 0;
   while (GetTickCount() - start < timeout && (seen & mask) == 0) {
-    if (!WaitCommEvent(FHandle, &seen, nullptr) && GetLastError() != ERROR_IO_PENDING)
+    if (!platform::WaitCommEvent(FHandle, &seen, nullptr) && GetLastError() != ERROR_IO_PENDING)
       platform::RaiseLastOSError();
   }
   return (seen & mask) != 0;
@@ -506,13 +506,13 @@ bool TComPort::WaitEvent(TCommEvents events, DWORD timeout) {
 
 void TComPort::ClearErrors() {
   DWORD errors = 0;
-  ClearCommError(FHandle, &errors, &FStatus);  // pending errors are dropped on purpose
+  platform::ClearCommError(FHandle, &errors, &FStatus);  // pending errors are dropped on purpose
   SetLastError(0);
 }
 
 void TComPort::CheckErrors() {
   DWORD errors = 0;
-  RaiseIfFailed(ClearCommError(FHandle, &errors, &FStatus));
+  RaiseIfFailed(platform::ClearCommError(FHandle, &errors, &FStatus));
   ReportErrors(errors);
 }
 

@@ -516,7 +516,7 @@ void TReadingThread::CloseOutputs() {
   FWriters.clear();
   for (size_t i = 0; i < FHandles.size(); ++i) {
     if (!FOwnsHandles[i] || FHandles[i] == 0) continue;
-    CloseHandle(OutputHandle(FHandles[i]));  // result ignored: the run is over either way
+    platform::CloseHandle(OutputHandle(FHandles[i]));  // result ignored: the run is over either way
     FHandles[i] = 0;
   }
   FHandles.clear();

@@ -119,4 +119,15 @@ PortName ParsePortName(const std::string& name) {
   return p;
 }
 
+bool ValidateDcb(const DCB& dcb) {
+  bool ok = dcb.BaudRate > 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= SPACEPARITY &&
+            dcb.StopBits <= TWOSTOPBITS;
+  if (!ok) SetLastError(EINVAL);
+  return ok;
+}
+
+unsigned BitsPerCharacter(BYTE byteSize, BYTE parity, BYTE stopBits) {
+  return 1u + byteSize + (parity == NOPARITY ? 0u : 1u) + (stopBits == ONESTOPBIT ? 1u : 2u);
+}
+
 }  // namespace platform

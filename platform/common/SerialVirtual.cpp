@@ -44,7 +44,7 @@ VirtualPort::VirtualPort(std::string name, VirtualPortOptions options)
   dcb_.ByteSize = s.byteSize;
   dcb_.Parity = s.parity;
   dcb_.StopBits = s.stopBits;
-  dcb_.Flags = DCB_fBinary;
+  SetDcbFlags(dcb_, DCB_fBinary);
   dcb_.XonChar = 0x11;
   dcb_.XoffChar = 0x13;
   lastArrival_ = Now();
@@ -205,7 +205,7 @@ BOOL VirtualPort::Write(const void* buffer, DWORD toWrite, DWORD* written) {
   Pump();
   const Micros deadline = WriteDeadline(timeouts_, toWrite, Now());
   // Output flow control: nothing leaves while the device holds CTS low.
-  while ((dcb_.Flags & DCB_fOutxCtsFlow) != 0 && !cts_) {
+  while ((DcbFlags(dcb_) & DCB_fOutxCtsFlow) != 0 && !cts_) {
     if (deadline != 0 && Now() >= deadline) return TRUE;  // timed out: no byte written
     WaitUntil(lock, deadline);
     if (!Usable()) return FALSE;
@@ -281,7 +281,7 @@ BOOL VirtualPort::ClearError(DWORD* errors, COMSTAT* stat) {
   Pump();
   *errors = errors_;
   errors_ = 0;
-  stat->Flags = ((dcb_.Flags & DCB_fOutxCtsFlow) != 0 && !cts_) ? 1u : 0u;  // fCtsHold
+  SetCtsHold(*stat, (DcbFlags(dcb_) & DCB_fOutxCtsFlow) != 0 && !cts_);
   stat->cbInQue = static_cast<DWORD>(input_.size());
   stat->cbOutQue = OutQueue(Now());
   return TRUE;

@@ -1,4 +1,4 @@
-// Sleep, GetTickCount and the monotonic microsecond clock.
+// Sleep and GetTickCount, which the system would give.
 #include "platform/Clock.h"
 
 #include <time.h>
@@ -6,16 +6,6 @@
 #include <cerrno>
 
 #include "platform/VirtualPort.h"
-
-namespace platform {
-
-Micros MonotonicMicros() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<Micros>(ts.tv_sec) * 1000000u + static_cast<Micros>(ts.tv_nsec) / 1000u;
-}
-
-}  // namespace platform
 
 extern "C" __attribute__((visibility("default"))) void Sleep(DWORD milliseconds) {
   timespec ts{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};

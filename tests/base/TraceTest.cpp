@@ -44,21 +44,21 @@ TEST(Trace, WritesALinePerPortCallAndNothingWhenOff) {
   platform::SetTraceTarget(path);
   ASSERT_TRUE(platform::TraceEnabled());
 
-  HANDLE h = CreateFileA("TRACE-TEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE h = platform::CreateFileA("TRACE-TEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h, "?\rH\r", 4, &written, nullptr));
-  ASSERT_TRUE(EscapeCommFunction(h, SETRTS));
-  ASSERT_TRUE(CloseHandle(h));
-  EXPECT_FALSE(CreateFileA("NO-SUCH-PORT-XYZ", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) !=
+  ASSERT_TRUE(platform::WriteFile(h, "?\rH\r", 4, &written, nullptr));
+  ASSERT_TRUE(platform::EscapeCommFunction(h, SETRTS));
+  ASSERT_TRUE(platform::CloseHandle(h));
+  EXPECT_FALSE(platform::CreateFileA("NO-SUCH-PORT-XYZ", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr) !=
                INVALID_HANDLE_VALUE);
   DCB dcb{};
-  EXPECT_FALSE(BuildCommDCBA("baud=fast", &dcb));
-  EXPECT_TRUE(BuildCommDCBA("baud=9600 parity=N data=8 stop=1", &dcb));
+  EXPECT_FALSE(platform::BuildCommDCBA("baud=fast", &dcb));
+  EXPECT_TRUE(platform::BuildCommDCBA("baud=9600 parity=N data=8 stop=1", &dcb));
   platform::SetTraceTarget("");
   EXPECT_FALSE(platform::TraceEnabled());
-  h = CreateFileA("TRACE-TEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
-  CloseHandle(h);
+  h = platform::CreateFileA("TRACE-TEST", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  platform::CloseHandle(h);
   platform::UnregisterVirtualPort("TRACE-TEST");
 
   const std::string log = ReadAll(path);

@@ -64,7 +64,7 @@ class Loaded {
 BSTR Bstr(const OLECHAR* s) { return SysAllocString(s); }
 
 HANDLE OpenByName(const char* name) {
-  return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  return platform::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 HRESULT OpenPort(IKorvoSampler* s, const OLECHAR* name) {
@@ -140,7 +140,7 @@ TEST(Unload, AfterUnloadingTheRuntimeServesHostsWithoutTheLibrary) {
   HANDLE h = OpenByName("SIM");
   EXPECT_EQ(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT)) << "no port of the unloaded library is left";
-  if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  if (h != INVALID_HANDLE_VALUE) platform::CloseHandle(h);
 }
 
 TEST(Unload, LoadsRunsAndUnloadsAgainAndAgain) {
@@ -178,7 +178,7 @@ TEST(Unload, IsRefusedWhileAnythingOfTheLibraryLives) {
   HANDLE h = OpenByName("SIM-QUELM");
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(lib.CanUnloadNow(), S_FALSE) << "an open port's device is the library's code";
-  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(platform::CloseHandle(h));
   EXPECT_EQ(lib.CanUnloadNow(), S_OK);
 
   // A class object handed out lives in the library too.
@@ -251,7 +251,7 @@ TEST(Unload, TwoCopiesEachTakeBackOnlyTheirOwnPorts) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE);
   EXPECT_EQ(second->CanUnloadNow(), S_FALSE) << "the copy loaded last serves the name";
   EXPECT_EQ(first.CanUnloadNow(), S_OK);
-  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(platform::CloseHandle(h));
   ASSERT_EQ(second->CanUnloadNow(), S_OK);
   ASSERT_TRUE(second->Unload());
   second.reset();
@@ -259,7 +259,7 @@ TEST(Unload, TwoCopiesEachTakeBackOnlyTheirOwnPorts) {
   h = OpenByName("SIM");
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << "the first copy's port is back";
   EXPECT_EQ(first.CanUnloadNow(), S_FALSE);
-  EXPECT_TRUE(CloseHandle(h));
+  EXPECT_TRUE(platform::CloseHandle(h));
   EXPECT_EQ(first.CanUnloadNow(), S_OK);
   ASSERT_TRUE(first.Unload());
   EXPECT_EQ(OpenByName("SIM"), INVALID_HANDLE_VALUE);

@@ -283,7 +283,7 @@ TEST_F(Connections, ListsPortsThatOpenThenTheUnprobedNames) {
   Map(2, held_.Slave());
   Map(3, missing_);
   Map(4, plainFile_);
-  HANDLE holder = CreateFileA("COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE holder = platform::CreateFileA("COM2", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(holder, INVALID_HANDLE_VALUE) << "another user of COM2";
 
   auto list = Probe();
@@ -301,15 +301,15 @@ TEST_F(Connections, ListsPortsThatOpenThenTheUnprobedNames) {
   }
 
   // The probe left COM1 closed, and the holder of COM2 undisturbed.
-  HANDLE again = CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE again = platform::CreateFileA("COM1", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(again, INVALID_HANDLE_VALUE);
-  if (again != INVALID_HANDLE_VALUE) CloseHandle(again);
+  if (again != INVALID_HANDLE_VALUE) platform::CloseHandle(again);
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(holder, "ok", 2, &written, nullptr));
+  ASSERT_TRUE(platform::WriteFile(holder, "ok", 2, &written, nullptr));
   char buf[8] = {};
   EXPECT_EQ(read(held_.Master(), buf, sizeof buf), 2);
   EXPECT_EQ(std::string(buf, 2), "ok");
-  CloseHandle(holder);
+  platform::CloseHandle(holder);
 }
 
 // Listing is only looking: the probe changes no setting on a free port, and a

@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);  // a NUL inside ends the text
   const DCB start = StartState();
   DCB dcb = start;
-  if (!BuildCommDCBA(text.c_str(), &dcb)) {
+  if (!platform::BuildCommDCBA(text.c_str(), &dcb)) {
     Require(std::memcmp(&dcb, &start, sizeof(DCB)) == 0);
     return 0;
   }
@@ -68,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(dcb.EofChar == start.EofChar && dcb.EvtChar == start.EvtChar && dcb.wReserved1 == start.wReserved1);
 
   DCB twice = dcb;
-  Require(BuildCommDCBA(text.c_str(), &twice));
+  Require(platform::BuildCommDCBA(text.c_str(), &twice));
   Require(std::memcmp(&twice, &dcb, sizeof(DCB)) == 0);
   return 0;
 }

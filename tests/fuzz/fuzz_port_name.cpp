@@ -40,7 +40,7 @@ void CheckPort(const std::string& name) {
     Require(given.size() >= settings.size() &&
             given.compare(given.size() - settings.size(), settings.size(), settings) == 0);
     DCB expected = port.State();
-    Require(BuildCommDCBA(settings.c_str(), &expected));
+    Require(platform::BuildCommDCBA(settings.c_str(), &expected));
     Require(std::memcmp(&expected, &port.State(), sizeof(DCB)) == 0);  // the text was applied as it is
   }
   if (given == portName) {  // no settings text: the built-in line

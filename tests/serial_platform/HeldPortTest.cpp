@@ -17,7 +17,7 @@ using heldterminal::Pty;
 using heldterminal::TerminalState;
 
 HANDLE Open(const std::string& name) {
-  return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  return platform::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 class HeldPort : public ::testing::Test {
@@ -33,7 +33,7 @@ class HeldPort : public ::testing::Test {
     SetLastError(0);
     HANDLE h = Open(pty_.Slave());
     EXPECT_EQ(h, INVALID_HANDLE_VALUE) << why;
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE) platform::CloseHandle(h);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY)) << why;
     EXPECT_EQ(pty_.State(), before) << why;
   }
@@ -41,7 +41,7 @@ class HeldPort : public ::testing::Test {
   void ExpectOpens(const char* why) {
     HANDLE h = Open(pty_.Slave());
     EXPECT_NE(h, INVALID_HANDLE_VALUE) << why << ": " << GetLastError();
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    if (h != INVALID_HANDLE_VALUE) platform::CloseHandle(h);
   }
 
   Pty pty_;
@@ -93,7 +93,7 @@ TEST_F(HeldPort, ALockFileOfALiveProcessRefusesTheOpenAStaleOneDoesNot) {
   ASSERT_NE(h, INVALID_HANDLE_VALUE) << "stale lock file: " << GetLastError();
   // The stale file is replaced by ours while the port is open, and removed at close.
   EXPECT_EQ(platform::LockFilePid(lockDir_.Read(lock).data(), lockDir_.Read(lock).size()), getpid());
-  CloseHandle(h);
+  platform::CloseHandle(h);
   EXPECT_FALSE(lockDir_.Exists(lock));
 }
 
@@ -107,19 +107,19 @@ TEST_F(HeldPort, CloseGivesBackTheSettingsTheTerminalHad) {
   EXPECT_EQ(pty_.State(), opened) << "an open alone changes nothing but the flag";
 
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(h, &dcb));
+  ASSERT_TRUE(platform::GetCommState(h, &dcb));
   dcb.BaudRate = 250000;  // not a standard rate: termios2
   dcb.StopBits = ONESTOPBIT;
   dcb.Flags = (dcb.Flags & ~DCB_fRtsControl) | (RTS_CONTROL_HANDSHAKE << 12) | DCB_fInX;
-  ASSERT_TRUE(SetCommState(h, &dcb)) << GetLastError();
+  ASSERT_TRUE(platform::SetCommState(h, &dcb)) << GetLastError();
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h, "?\r", 2, &written, nullptr));
+  ASSERT_TRUE(platform::WriteFile(h, "?\r", 2, &written, nullptr));
   TerminalState during = pty_.State();
   EXPECT_FALSE(during.t.c_lflag & (ICANON | ECHO)) << "raw while in use";
   EXPECT_EQ(during.exclusive, 1);
   EXPECT_NE(during, before);
 
-  ASSERT_TRUE(CloseHandle(h));
+  ASSERT_TRUE(platform::CloseHandle(h));
   EXPECT_EQ(pty_.State(), before);
   ExpectOpens("closed and reopened");
   EXPECT_EQ(pty_.State(), before);

@@ -27,16 +27,16 @@ TEST(HostFiles, ALargeWriteReachesThePipeWhole) {
   std::thread reader([&] {
     char buf[4096];
     DWORD n = 0;
-    while (ReadFile(AsHandle(fds[0]), buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
+    while (platform::ReadFile(AsHandle(fds[0]), buf, sizeof buf, &n, nullptr) && n > 0) got.append(buf, n);
   });
   DWORD written = 0;
-  EXPECT_TRUE(WriteFile(AsHandle(fds[1]), data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
+  EXPECT_TRUE(platform::WriteFile(AsHandle(fds[1]), data.data(), static_cast<DWORD>(data.size()), &written, nullptr));
   EXPECT_EQ(written, data.size());
-  EXPECT_TRUE(CloseHandle(AsHandle(fds[1])));
+  EXPECT_TRUE(platform::CloseHandle(AsHandle(fds[1])));
   reader.join();
   EXPECT_EQ(got, data);
-  EXPECT_TRUE(CloseHandle(AsHandle(fds[0])));
-  EXPECT_FALSE(CloseHandle(AsHandle(fds[0])));
+  EXPECT_TRUE(platform::CloseHandle(AsHandle(fds[0])));
+  EXPECT_FALSE(platform::CloseHandle(AsHandle(fds[0])));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
 }
 
@@ -51,7 +51,7 @@ TEST(HostFiles, AWriteToAPipeWithoutReaderFailsWithEpipeAndNoSignal) {
   close(fds[0]);
   DWORD written = 99;
   SetLastError(0);
-  EXPECT_FALSE(WriteFile(AsHandle(fds[1]), "data", 4, &written, nullptr));
+  EXPECT_FALSE(platform::WriteFile(AsHandle(fds[1]), "data", 4, &written, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EPIPE));
   EXPECT_EQ(written, 0u);
   sigset_t pending;
@@ -71,20 +71,20 @@ TEST(HostFiles, ASocketWithoutPeerFailsWithEpipeAndNoSignal) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
   close(sv[1]);
   DWORD written = 0;
-  EXPECT_FALSE(WriteFile(AsHandle(sv[0]), "data", 4, &written, nullptr));
+  EXPECT_FALSE(platform::WriteFile(AsHandle(sv[0]), "data", 4, &written, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EPIPE));
-  EXPECT_TRUE(CloseHandle(AsHandle(sv[0])));
+  EXPECT_TRUE(platform::CloseHandle(AsHandle(sv[0])));
   sigaction(SIGPIPE, &old, nullptr);
 }
 
 TEST(HostFiles, InvalidHandlesAndArgumentsAreRefused) {
   DWORD n = 0;
-  EXPECT_FALSE(WriteFile(INVALID_HANDLE_VALUE, "x", 1, &n, nullptr));
+  EXPECT_FALSE(platform::WriteFile(INVALID_HANDLE_VALUE, "x", 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
-  EXPECT_FALSE(WriteFile(AsHandle(1), nullptr, 1, &n, nullptr));
+  EXPECT_FALSE(platform::WriteFile(AsHandle(1), nullptr, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
-  EXPECT_FALSE(WriteFile(AsHandle(1), "x", 1, nullptr, nullptr));
-  EXPECT_FALSE(CloseHandle(INVALID_HANDLE_VALUE));
+  EXPECT_FALSE(platform::WriteFile(AsHandle(1), "x", 1, nullptr, nullptr));
+  EXPECT_FALSE(platform::CloseHandle(INVALID_HANDLE_VALUE));
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ class PtyPort {
     ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
   // As if the device had sent XOFF: the terminal stops its output.
-  void HoldOutput(HANDLE h) { ASSERT_TRUE(EscapeCommFunction(h, SETXOFF)) << GetLastError(); }
-  void ReleaseOutput(HANDLE h) { EXPECT_TRUE(EscapeCommFunction(h, SETXON)) << GetLastError(); }
+  void HoldOutput(HANDLE h) { ASSERT_TRUE(platform::EscapeCommFunction(h, SETXOFF)) << GetLastError(); }
+  void ReleaseOutput(HANDLE h) { EXPECT_TRUE(platform::EscapeCommFunction(h, SETXON)) << GetLastError(); }
   // A pseudo-terminal has no modem lines to look at.
   std::optional<std::pair<bool, bool>> Lines() const { return std::nullopt; }
 
@@ -97,9 +97,9 @@ class SimPort {
   // CTS flow control with the device holding CTS low.
   void HoldOutput(HANDLE h) {
     DCB dcb{};
-    ASSERT_TRUE(GetCommState(h, &dcb));
-    dcb.Flags |= DCB_fOutxCtsFlow;
-    ASSERT_TRUE(SetCommState(h, &dcb));
+    ASSERT_TRUE(platform::GetCommState(h, &dcb));
+    platform::SetDcbFlags(dcb, platform::DcbFlags(dcb) | DCB_fOutxCtsFlow);
+    ASSERT_TRUE(platform::SetCommState(h, &dcb));
     SetCts(false);
   }
   void ReleaseOutput(HANDLE) { SetCts(true); }
@@ -127,23 +127,23 @@ class SerialConformance : public ::testing::Test {
     Configure();
   }
   void TearDown() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (h_ != INVALID_HANDLE_VALUE) platform::CloseHandle(h_);
   }
   static HANDLE Open(const std::string& name) {
-    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return platform::CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   }
   // As a host does after the open; a terminal leaves its own (cooked, echoing)
   // mode only now, so the device must not send before.
   void Configure() {
     DCB dcb{};
-    ASSERT_TRUE(GetCommState(h_, &dcb));
-    ASSERT_TRUE(SetCommState(h_, &dcb)) << GetLastError();
+    ASSERT_TRUE(platform::GetCommState(h_, &dcb));
+    ASSERT_TRUE(platform::SetCommState(h_, &dcb)) << GetLastError();
   }
-  void SetTimeouts(COMMTIMEOUTS t) { ASSERT_TRUE(SetCommTimeouts(h_, &t)) << GetLastError(); }
+  void SetTimeouts(COMMTIMEOUTS t) { ASSERT_TRUE(platform::SetCommTimeouts(h_, &t)) << GetLastError(); }
   std::string Read(DWORD max) {
     std::string buf(max, '\0');
     DWORD n = 0;
-    EXPECT_TRUE(ReadFile(h_, buf.data(), max, &n, nullptr)) << GetLastError();
+    EXPECT_TRUE(platform::ReadFile(h_, buf.data(), max, &n, nullptr)) << GetLastError();
     buf.resize(n);
     return buf;
   }
@@ -153,7 +153,7 @@ class SerialConformance : public ::testing::Test {
     const auto end = SteadyClock::now() + std::chrono::seconds(10);
     for (;;) {
       COMSTAT stat{};
-      if (!ClearCommError(h_, nullptr, &stat)) return false;
+      if (!platform::ClearCommError(h_, nullptr, &stat)) return false;
       if (stat.cbInQue >= n) return true;
       if (SteadyClock::now() > end) return false;
       Sleep(2);
@@ -269,7 +269,7 @@ TYPED_TEST(SerialConformance, AHeldWriteEndsAtItsDeadlineAndWaitsWithoutOne) {
   this->SetTimeouts({0, 0, 0, 30, 50});  // ten bytes: 350 ms
   DWORD written = 99;
   auto start = SteadyClock::now();
-  ASSERT_TRUE(WriteFile(this->h_, "0123456789", 10, &written, nullptr)) << GetLastError();
+  ASSERT_TRUE(platform::WriteFile(this->h_, "0123456789", 10, &written, nullptr)) << GetLastError();
   const auto elapsed = SteadyClock::now() - start;
   EXPECT_EQ(written, 0u);
   EXPECT_TRUE(NotBefore(elapsed, milliseconds(350)));
@@ -280,26 +280,26 @@ TYPED_TEST(SerialConformance, AHeldWriteEndsAtItsDeadlineAndWaitsWithoutOne) {
     Sleep(300);
     this->port_.ReleaseOutput(this->h_);
   });
-  ASSERT_TRUE(WriteFile(this->h_, "0123456789", 10, &written, nullptr)) << GetLastError();
+  ASSERT_TRUE(platform::WriteFile(this->h_, "0123456789", 10, &written, nullptr)) << GetLastError();
   device.join();
   EXPECT_EQ(written, 10u);
 }
 
 TYPED_TEST(SerialConformance, AllReadTimeoutsAtMaxAreRefusedAndTheOldOnesKept) {
   COMMTIMEOUTS before{10, 20, 30, 40, 50};
-  ASSERT_TRUE(SetCommTimeouts(this->h_, &before));
+  ASSERT_TRUE(platform::SetCommTimeouts(this->h_, &before));
   COMMTIMEOUTS refused{MAXDWORD, MAXDWORD, MAXDWORD, 1, 2};
   SetLastError(0);
-  EXPECT_FALSE(SetCommTimeouts(this->h_, &refused));
+  EXPECT_FALSE(platform::SetCommTimeouts(this->h_, &refused));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
   COMMTIMEOUTS now{};
-  ASSERT_TRUE(GetCommTimeouts(this->h_, &now));
+  ASSERT_TRUE(platform::GetCommTimeouts(this->h_, &now));
   EXPECT_EQ(std::memcmp(&now, &before, sizeof now), 0);
   // One MAXDWORD fewer is an ordinary setting.
   for (COMMTIMEOUTS t : {COMMTIMEOUTS{MAXDWORD, MAXDWORD, 1000, 0, 0}, COMMTIMEOUTS{MAXDWORD, 0, MAXDWORD, 0, 0},
                          COMMTIMEOUTS{0, MAXDWORD, MAXDWORD, 0, 0}}) {
-    EXPECT_TRUE(SetCommTimeouts(this->h_, &t));
-    ASSERT_TRUE(GetCommTimeouts(this->h_, &now));
+    EXPECT_TRUE(platform::SetCommTimeouts(this->h_, &t));
+    ASSERT_TRUE(platform::GetCommTimeouts(this->h_, &now));
     EXPECT_EQ(std::memcmp(&now, &t, sizeof now), 0);
   }
 }
@@ -307,7 +307,7 @@ TYPED_TEST(SerialConformance, AllReadTimeoutsAtMaxAreRefusedAndTheOldOnesKept) {
 TYPED_TEST(SerialConformance, PropertiesDescribeAnRs232PortWithTheBackendsQueue) {
   COMMPROP prop;
   std::memset(&prop, 0xAB, sizeof prop);  // whatever the caller's memory held
-  ASSERT_TRUE(GetCommProperties(this->h_, &prop));
+  ASSERT_TRUE(platform::GetCommProperties(this->h_, &prop));
   EXPECT_EQ(prop.wPacketLength, sizeof(COMMPROP));
   EXPECT_EQ(prop.wPacketVersion, 2);
   EXPECT_EQ(prop.dwServiceMask, 1u);   // SP_SERIALCOMM
@@ -356,7 +356,7 @@ TYPED_TEST(SerialConformance, AWakeUpOrACloseEndsAnInputWait) {
 
   auto closed = waitOnce(20000);
   Sleep(50);
-  ASSERT_TRUE(CloseHandle(this->h_));
+  ASSERT_TRUE(platform::CloseHandle(this->h_));
   this->h_ = INVALID_HANDLE_VALUE;
   ASSERT_EQ(closed.wait_for(std::chrono::seconds(15)), std::future_status::ready);
   EXPECT_FALSE(closed.get().first);
@@ -367,18 +367,19 @@ TYPED_TEST(SerialConformance, AWakeUpOrACloseEndsAnInputWait) {
 // nothing and CTS reads as asserted.
 TYPED_TEST(SerialConformance, DtrAndRtsFollowTheDcb) {
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(this->h_, &dcb));
+  ASSERT_TRUE(platform::GetCommState(this->h_, &dcb));
   for (BYTE dtr : {DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE, DTR_CONTROL_HANDSHAKE}) {
     for (BYTE rts : {RTS_CONTROL_ENABLE, RTS_CONTROL_DISABLE, RTS_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE}) {
       SCOPED_TRACE(testing::Message() << "dtr control " << int(dtr) << ", rts control " << int(rts));
-      dcb.Flags = (dcb.Flags & ~(DCB_fDtrControl | DCB_fRtsControl)) | (DWORD{dtr} << 4) | (DWORD{rts} << 12);
-      ASSERT_TRUE(SetCommState(this->h_, &dcb)) << GetLastError();
+      platform::SetDcbFlags(dcb, (platform::DcbFlags(dcb) & ~(DCB_fDtrControl | DCB_fRtsControl)) | (DWORD{dtr} << 4) |
+                                     (DWORD{rts} << 12));
+      ASSERT_TRUE(platform::SetCommState(this->h_, &dcb)) << GetLastError();
       if (auto lines = this->port_.Lines()) {
         EXPECT_EQ(lines->first, dtr != DTR_CONTROL_DISABLE);
         EXPECT_EQ(lines->second, rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_HANDSHAKE);
       } else {
         DWORD status = 0;
-        ASSERT_TRUE(GetCommModemStatus(this->h_, &status));
+        ASSERT_TRUE(platform::GetCommModemStatus(this->h_, &status));
         EXPECT_EQ(status, MS_CTS_ON);
       }
     }
@@ -393,7 +394,7 @@ TYPED_TEST(SerialConformance, EveryNameFormOpensTheSamePort) {
     EXPECT_EQ(this->Open(name), INVALID_HANDLE_VALUE) << name;
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY)) << name;
   }
-  ASSERT_TRUE(CloseHandle(this->h_));
+  ASSERT_TRUE(platform::CloseHandle(this->h_));
   for (const std::string& name : this->port_.NameForms()) {
     this->h_ = this->Open(name);
     ASSERT_NE(this->h_, INVALID_HANDLE_VALUE) << name << " " << GetLastError();
@@ -402,7 +403,7 @@ TYPED_TEST(SerialConformance, EveryNameFormOpensTheSamePort) {
     EXPECT_TRUE(this->WaitQueued(1)) << name;
     this->SetTimeouts({MAXDWORD, 0, 0, 0, 0});
     EXPECT_EQ(this->Read(10), "n") << name;
-    ASSERT_TRUE(CloseHandle(this->h_));
+    ASSERT_TRUE(platform::CloseHandle(this->h_));
     this->h_ = INVALID_HANDLE_VALUE;
   }
   SetLastError(0);

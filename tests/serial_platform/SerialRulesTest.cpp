@@ -85,13 +85,13 @@ TEST(CheckTimeouts, OnlyAllThreeReadTimeoutsAtMaxAreRefused) {
 // cannot show it.
 TEST(LineLevels, RtsHandshakeRaisesRtsAndHandsItToTheFlowControl) {
   DCB dcb{};
-  dcb.Flags = DWORD{RTS_CONTROL_HANDSHAKE} << 12;
+  platform::SetDcbFlags(dcb, DWORD{RTS_CONTROL_HANDSHAKE} << 12);
   platform::LineLevels levels = platform::LineLevelsOf(dcb);
   EXPECT_TRUE(levels.rts);
   EXPECT_TRUE(levels.rtsByHandshake);
   EXPECT_FALSE(levels.dtr);
   for (BYTE rts : {RTS_CONTROL_DISABLE, RTS_CONTROL_ENABLE, RTS_CONTROL_TOGGLE}) {
-    dcb.Flags = DWORD{rts} << 12;
+    platform::SetDcbFlags(dcb, DWORD{rts} << 12);
     EXPECT_FALSE(platform::LineLevelsOf(dcb).rtsByHandshake) << int(rts);
   }
 }

@@ -31,13 +31,13 @@ class TerminalPortTest : public ::testing::Test {
     ASSERT_NE(h_, INVALID_HANDLE_VALUE) << GetLastError();
   }
   void TearDown() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (h_ != INVALID_HANDLE_VALUE) platform::CloseHandle(h_);
     if (master_ >= 0) close(master_);
   }
   static HANDLE Open(const char* name) {
-    return CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    return platform::CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   }
-  void SetTimeouts(COMMTIMEOUTS t) { ASSERT_TRUE(SetCommTimeouts(h_, &t)); }
+  void SetTimeouts(COMMTIMEOUTS t) { ASSERT_TRUE(platform::SetCommTimeouts(h_, &t)); }
   // Reads from the master until `count` bytes came or a second passed.
   std::string MasterReads(size_t count) {
     std::string got;
@@ -57,14 +57,14 @@ class TerminalPortTest : public ::testing::Test {
   std::string HostReads(DWORD max) {
     std::string buf(max, '\0');
     DWORD n = 0;
-    EXPECT_TRUE(ReadFile(h_, buf.data(), max, &n, nullptr)) << GetLastError();
+    EXPECT_TRUE(platform::ReadFile(h_, buf.data(), max, &n, nullptr)) << GetLastError();
     buf.resize(n);
     return buf;
   }
   DWORD InQueue() {
     DWORD e = 0;
     COMSTAT s{};
-    EXPECT_TRUE(ClearCommError(h_, &e, &s));
+    EXPECT_TRUE(platform::ClearCommError(h_, &e, &s));
     return s.cbInQue;
   }
   // The pty moves bytes to the slave asynchronously: wait until `n` are queued.
@@ -83,13 +83,13 @@ class TerminalPortTest : public ::testing::Test {
 
 TEST_F(TerminalPortTest, LineSettingsReachTheDeviceInRawMode) {
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::GetCommState(h_, &dcb));
   dcb.BaudRate = 115200;
   dcb.ByteSize = 7;
   dcb.Parity = EVENPARITY;
   dcb.StopBits = TWOSTOPBITS;
   dcb.Flags |= DCB_fOutxCtsFlow;  // alone it must not switch on CRTSCTS
-  ASSERT_TRUE(SetCommState(h_, &dcb)) << GetLastError();
+  ASSERT_TRUE(platform::SetCommState(h_, &dcb)) << GetLastError();
   termios t{};
   ASSERT_EQ(tcgetattr(master_, &t), 0);
   // A pseudo-terminal forces 8 data bits without parity; the rest shows.
@@ -105,7 +105,7 @@ TEST_F(TerminalPortTest, LineSettingsReachTheDeviceInRawMode) {
   dcb.Parity = MARKPARITY;
   dcb.Flags = (dcb.Flags & ~DCB_fRtsControl) | (RTS_CONTROL_HANDSHAKE << 12);
   dcb.Flags |= DCB_fOutX;
-  ASSERT_TRUE(SetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::SetCommState(h_, &dcb));
   ASSERT_EQ(tcgetattr(master_, &t), 0);
   EXPECT_TRUE(t.c_cflag & CMSPAR);
   EXPECT_TRUE(t.c_cflag & PARODD);
@@ -113,7 +113,7 @@ TEST_F(TerminalPortTest, LineSettingsReachTheDeviceInRawMode) {
   EXPECT_TRUE(t.c_iflag & IXON);
   // GetCommState tells what the driver really runs, not what was asked for.
   DCB back{};
-  ASSERT_TRUE(GetCommState(h_, &back));
+  ASSERT_TRUE(platform::GetCommState(h_, &back));
   EXPECT_EQ(back.ByteSize, 8);
   EXPECT_EQ(back.Parity, NOPARITY);
   EXPECT_EQ(back.StopBits, TWOSTOPBITS);
@@ -123,12 +123,12 @@ TEST_F(TerminalPortTest, LineSettingsReachTheDeviceInRawMode) {
 
 TEST_F(TerminalPortTest, ANonStandardBaudRateIsSetExactly) {
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::GetCommState(h_, &dcb));
   dcb.BaudRate = 250000;
-  ASSERT_TRUE(SetCommState(h_, &dcb)) << GetLastError();
+  ASSERT_TRUE(platform::SetCommState(h_, &dcb)) << GetLastError();
   EXPECT_EQ(TerminalOutputBaud(master_), 250000u);
   DCB back{};
-  ASSERT_TRUE(GetCommState(h_, &back));
+  ASSERT_TRUE(platform::GetCommState(h_, &back));
   EXPECT_EQ(back.BaudRate, 250000u);
 }
 
@@ -137,7 +137,7 @@ TEST_F(TerminalPortTest, BytesCrossBothWaysUnchanged) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   all += "\r\n\r";
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h_, all.data(), static_cast<DWORD>(all.size()), &written, nullptr));
+  ASSERT_TRUE(platform::WriteFile(h_, all.data(), static_cast<DWORD>(all.size()), &written, nullptr));
   EXPECT_EQ(written, all.size());
   EXPECT_EQ(MasterReads(all.size()), all);
 
@@ -149,26 +149,26 @@ TEST_F(TerminalPortTest, BytesCrossBothWaysUnchanged) {
 
 TEST_F(TerminalPortTest, ModemLinesAndBreaksAreNoOpsWithoutModemLines) {
   for (DWORD f : {SETDTR, CLRDTR, SETRTS, CLRRTS, SETBREAK, CLRBREAK})
-    EXPECT_TRUE(EscapeCommFunction(h_, f)) << f << " " << GetLastError();
-  EXPECT_TRUE(SetCommBreak(h_));
-  EXPECT_TRUE(ClearCommBreak(h_));
+    EXPECT_TRUE(platform::EscapeCommFunction(h_, f)) << f << " " << GetLastError();
+  EXPECT_TRUE(platform::SetCommBreak(h_));
+  EXPECT_TRUE(platform::ClearCommBreak(h_));
   DWORD status = 0;
-  ASSERT_TRUE(GetCommModemStatus(h_, &status));
+  ASSERT_TRUE(platform::GetCommModemStatus(h_, &status));
   EXPECT_EQ(status, MS_CTS_ON);
   DWORD errors = 1;
   COMSTAT stat{};
-  ASSERT_TRUE(ClearCommError(h_, &errors, &stat));
+  ASSERT_TRUE(platform::ClearCommError(h_, &errors, &stat));
   EXPECT_EQ(errors, 0u);  // no counters, no line errors
 }
 
 TEST_F(TerminalPortTest, CtsFlowWritesGoThroughBecauseCtsReadsAsserted) {
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::GetCommState(h_, &dcb));
   dcb.Flags |= DCB_fOutxCtsFlow;
-  ASSERT_TRUE(SetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::SetCommState(h_, &dcb));
   SetTimeouts({0, 0, 0, 0, 500});
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h_, "?\rH\r", 4, &written, nullptr));
+  ASSERT_TRUE(platform::WriteFile(h_, "?\rH\r", 4, &written, nullptr));
   EXPECT_EQ(written, 4u);
   EXPECT_EQ(MasterReads(4), "?\rH\r");
 }
@@ -178,7 +178,7 @@ TEST_F(TerminalPortTest, AWriteTimeOutReturnsWhatWasWritten) {
   SetTimeouts({0, 0, 0, 0, 100});
   std::string big(1 << 20, 'x');  // far more than the pty buffers while nobody reads
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h_, big.data(), static_cast<DWORD>(big.size()), &written, nullptr));
+  ASSERT_TRUE(platform::WriteFile(h_, big.data(), static_cast<DWORD>(big.size()), &written, nullptr));
   EXPECT_GT(written, 0u);
   EXPECT_LT(written, big.size());
 }
@@ -187,7 +187,7 @@ TEST_F(TerminalPortTest, TheOpenIsExclusive) {
   SetLastError(0);
   EXPECT_EQ(Open(path_.c_str()), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
-  ASSERT_TRUE(CloseHandle(h_));
+  ASSERT_TRUE(platform::CloseHandle(h_));
   h_ = Open(path_.c_str());
   EXPECT_NE(h_, INVALID_HANDLE_VALUE) << GetLastError();
 }
@@ -204,37 +204,37 @@ TEST_F(TerminalPortTest, QueueCountsPurgeAndTheInputEvent) {
   MasterWrites("12345");
   ASSERT_TRUE(WaitInQueue(5));
   EXPECT_EQ(InQueue(), 5u);
-  ASSERT_TRUE(PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR));
+  ASSERT_TRUE(platform::PurgeComm(h_, PURGE_RXCLEAR | PURGE_TXCLEAR));
   EXPECT_EQ(InQueue(), 0u);
 
-  ASSERT_TRUE(SetCommMask(h_, EV_RXCHAR));
+  ASSERT_TRUE(platform::SetCommMask(h_, EV_RXCHAR));
   std::thread device([&] {
     Sleep(20);
     MasterWrites("!");
   });
   DWORD ev = 0;
-  ASSERT_TRUE(WaitCommEvent(h_, &ev, nullptr));
+  ASSERT_TRUE(platform::WaitCommEvent(h_, &ev, nullptr));
   device.join();
   EXPECT_EQ(ev, EV_RXCHAR);
 }
 
 TEST_F(TerminalPortTest, ClosingFromAnotherThreadEndsBlockedCalls) {
   SetTimeouts({0, 0, 0, 0, 0});
-  ASSERT_TRUE(SetCommMask(h_, EV_CTS));
+  ASSERT_TRUE(platform::SetCommMask(h_, EV_CTS));
   std::atomic<BOOL> readOk{TRUE}, waitOk{TRUE};
   std::atomic<DWORD> readError{0};
   std::thread reader([&] {
     char buf[8];
     DWORD n = 0;
-    readOk = ReadFile(h_, buf, sizeof buf, &n, nullptr);
+    readOk = platform::ReadFile(h_, buf, sizeof buf, &n, nullptr);
     readError = GetLastError();
   });
   std::thread waiter([&] {
     DWORD ev = 0;
-    waitOk = WaitCommEvent(h_, &ev, nullptr);
+    waitOk = platform::WaitCommEvent(h_, &ev, nullptr);
   });
   Sleep(40);
-  ASSERT_TRUE(CloseHandle(h_));
+  ASSERT_TRUE(platform::CloseHandle(h_));
   reader.join();
   waiter.join();
   h_ = INVALID_HANDLE_VALUE;
@@ -249,7 +249,7 @@ TEST_F(TerminalPortTest, AGoneDeviceIsARealError) {
   SetTimeouts({0, 0, 200, 0, 0});
   char c;
   DWORD n = 0;
-  EXPECT_FALSE(ReadFile(h_, &c, 1, &n, nullptr));
+  EXPECT_FALSE(platform::ReadFile(h_, &c, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
 }
 

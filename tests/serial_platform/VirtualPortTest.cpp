@@ -72,7 +72,7 @@ class EchoDevice : public IVirtualDevice {
 class VirtualPortTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    if (h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    if (h_ != INVALID_HANDLE_VALUE) platform::CloseHandle(h_);
     platform::UnregisterVirtualPort("TESTSIM");
   }
   // Registers TESTSIM with an echo device framed at `framing` and opens it.
@@ -82,13 +82,13 @@ class VirtualPortTest : public ::testing::Test {
     auto seen = seen_;
     ASSERT_TRUE(platform::RegisterVirtualPort(
         "TestSim", [seen, framing] { return std::make_unique<EchoDevice>(seen, framing); }, options));
-    h_ = CreateFileA("testsim", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    h_ = platform::CreateFileA("testsim", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
     ASSERT_NE(h_, INVALID_HANDLE_VALUE);
     ASSERT_NE(seen_->line, nullptr);
   }
   void SetTimeouts(DWORD interval, DWORD multiplier, DWORD constant) {
     COMMTIMEOUTS t{interval, multiplier, constant, 0, 0};
-    ASSERT_TRUE(SetCommTimeouts(h_, &t));
+    ASSERT_TRUE(platform::SetCommTimeouts(h_, &t));
   }
   void DeviceSends(const std::string& text, LineSettings framing = LineSettings{}) {
     std::lock_guard<std::recursive_mutex> lock(seen_->line->Mutex());
@@ -97,14 +97,14 @@ class VirtualPortTest : public ::testing::Test {
   std::string ReadAll(DWORD max = 256) {
     std::string buf(max, '\0');
     DWORD n = 0;
-    EXPECT_TRUE(ReadFile(h_, buf.data(), max, &n, nullptr));
+    EXPECT_TRUE(platform::ReadFile(h_, buf.data(), max, &n, nullptr));
     buf.resize(n);
     return buf;
   }
   DWORD Errors(COMSTAT* stat = nullptr) {
     DWORD e = 0;
     COMSTAT s{};
-    EXPECT_TRUE(ClearCommError(h_, &e, &s));
+    EXPECT_TRUE(platform::ClearCommError(h_, &e, &s));
     if (stat) *stat = s;
     return e;
   }
@@ -121,35 +121,36 @@ TEST_F(VirtualPortTest, NamesAreCaseInsensitiveExclusiveAndNeverComNames) {
   EXPECT_GE(reinterpret_cast<std::uintptr_t>(h_), 0x40000000u);
 
   SetLastError(0);
-  HANDLE second = CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE second = platform::CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(second, INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
 
-  ASSERT_TRUE(CloseHandle(h_));
+  ASSERT_TRUE(platform::CloseHandle(h_));
   EXPECT_TRUE(seen_->closed);
   EXPECT_TRUE(seen_->destroyed);
   DCB dcb{};
-  EXPECT_FALSE(GetCommState(h_, &dcb));  // stale handle
+  EXPECT_FALSE(platform::GetCommState(h_, &dcb));  // stale handle
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
-  h_ = CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  h_ = platform::CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(h_, INVALID_HANDLE_VALUE);
 }
 
 TEST_F(VirtualPortTest, UnknownNameAndBadArgumentsFail) {
   SetLastError(0);
-  EXPECT_EQ(CreateFileA("NOSUCHSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::CreateFileA("NOSUCHSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_NE(GetLastError(), 0u);
   Open();
-  EXPECT_FALSE(GetCommState(h_, nullptr));
+  EXPECT_FALSE(platform::GetCommState(h_, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::GetCommState(h_, &dcb));
   dcb.ByteSize = 9;
-  EXPECT_FALSE(SetCommState(h_, &dcb));
+  EXPECT_FALSE(platform::SetCommState(h_, &dcb));
   dcb.ByteSize = 8;
   dcb.BaudRate = 0;
-  EXPECT_FALSE(SetCommState(h_, &dcb));
-  EXPECT_FALSE(GetCommState(reinterpret_cast<HANDLE>(0x40FFFFFF), &dcb));
+  EXPECT_FALSE(platform::SetCommState(h_, &dcb));
+  EXPECT_FALSE(platform::GetCommState(reinterpret_cast<HANDLE>(0x40FFFFFF), &dcb));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
 }
 
@@ -159,7 +160,7 @@ TEST_F(VirtualPortTest, BytesCrossBothWaysUnchanged) {
   std::string all;
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
   DWORD written = 0;
-  ASSERT_TRUE(WriteFile(h_, all.data(), static_cast<DWORD>(all.size()), &written, nullptr));
+  ASSERT_TRUE(platform::WriteFile(h_, all.data(), static_cast<DWORD>(all.size()), &written, nullptr));
   EXPECT_EQ(written, all.size());
   EXPECT_EQ(std::string(seen_->received.begin(), seen_->received.end()), all);
   EXPECT_EQ(ReadAll(), all);
@@ -170,9 +171,9 @@ TEST_F(VirtualPortTest, BytesTakeTheirLineTimeWhenTimingIsReal) {
   LineSettings slow{50, 8, NOPARITY, ONESTOPBIT};  // 200 ms per character
   Open({4096, true}, slow);
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::GetCommState(h_, &dcb));
   dcb.BaudRate = 50;
-  ASSERT_TRUE(SetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::SetCommState(h_, &dcb));
   SetTimeouts(MAXDWORD, 0, 0);
   DeviceSends("ab", slow);
   EXPECT_EQ(ReadAll(), "");  // still on the wire
@@ -224,13 +225,13 @@ TEST_F(VirtualPortTest, MismatchedFramingArrivesGarbledWithFramingErrors) {
 
 TEST_F(VirtualPortTest, DeviceBreakShowsOncePerBreakAsErrorAndEvent) {
   Open();
-  ASSERT_TRUE(SetCommMask(h_, EV_BREAK | EV_RXCHAR));
+  ASSERT_TRUE(platform::SetCommMask(h_, EV_BREAK | EV_RXCHAR));
   {
     std::lock_guard<std::recursive_mutex> lock(seen_->line->Mutex());
     seen_->line->SetBreak(true, seen_->line->Now());
   }
   DWORD ev = 0;
-  ASSERT_TRUE(WaitCommEvent(h_, &ev, nullptr));
+  ASSERT_TRUE(platform::WaitCommEvent(h_, &ev, nullptr));
   EXPECT_EQ(ev, EV_BREAK);
   EXPECT_EQ(Errors(), CE_BREAK);
   EXPECT_EQ(Errors(), 0u);
@@ -256,87 +257,87 @@ TEST_F(VirtualPortTest, InjectedErrorsAreReportedByTheNextQuery) {
 TEST_F(VirtualPortTest, TheDeviceSeesSettingsModemLinesAndBreaks) {
   Open();
   DCB dcb{};
-  ASSERT_TRUE(GetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::GetCommState(h_, &dcb));
   dcb.BaudRate = 9600;
   dcb.Parity = ODDPARITY;
   dcb.ByteSize = 7;
-  dcb.Flags = (dcb.Flags & ~DCB_fDtrControl) | (DTR_CONTROL_ENABLE << 4);
-  ASSERT_TRUE(SetCommState(h_, &dcb));
+  platform::SetDcbFlags(dcb, (platform::DcbFlags(dcb) & ~DCB_fDtrControl) | (DTR_CONTROL_ENABLE << 4));
+  ASSERT_TRUE(platform::SetCommState(h_, &dcb));
   ASSERT_EQ(seen_->settings.size(), 1u);
   EXPECT_EQ(seen_->settings[0], (LineSettings{9600, 7, ODDPARITY, ONESTOPBIT}));
   EXPECT_EQ(seen_->line->HostSettings(), seen_->settings[0]);
   ASSERT_EQ(seen_->lines.size(), 1u);  // the device hears of a change once
-  ASSERT_TRUE(SetCommState(h_, &dcb));
+  ASSERT_TRUE(platform::SetCommState(h_, &dcb));
   EXPECT_EQ(seen_->lines.size(), 1u);
   EXPECT_EQ(seen_->settings.size(), 1u);  // unchanged settings are not announced
 
-  ASSERT_TRUE(EscapeCommFunction(h_, SETRTS));
-  ASSERT_TRUE(EscapeCommFunction(h_, CLRDTR));
+  ASSERT_TRUE(platform::EscapeCommFunction(h_, SETRTS));
+  ASSERT_TRUE(platform::EscapeCommFunction(h_, CLRDTR));
   EXPECT_EQ(seen_->lines.back(), std::make_pair(false, true));
   EXPECT_TRUE(seen_->line->HostRts());
   EXPECT_FALSE(seen_->line->HostDtr());
 
-  ASSERT_TRUE(SetCommBreak(h_));
-  ASSERT_TRUE(ClearCommBreak(h_));
+  ASSERT_TRUE(platform::SetCommBreak(h_));
+  ASSERT_TRUE(platform::ClearCommBreak(h_));
   EXPECT_EQ(seen_->breaks, (std::vector<bool>{true, false}));
-  EXPECT_FALSE(EscapeCommFunction(h_, 77));
+  EXPECT_FALSE(platform::EscapeCommFunction(h_, 77));
 }
 
 TEST_F(VirtualPortTest, CtsAndDsrComeFromTheDevice) {
   Open();
   DWORD status = 0;
-  ASSERT_TRUE(GetCommModemStatus(h_, &status));
+  ASSERT_TRUE(platform::GetCommModemStatus(h_, &status));
   EXPECT_EQ(status, MS_CTS_ON);
-  ASSERT_TRUE(SetCommMask(h_, EV_CTS | EV_DSR));
+  ASSERT_TRUE(platform::SetCommMask(h_, EV_CTS | EV_DSR));
   std::thread device([&] {
     Sleep(20);
     std::lock_guard<std::recursive_mutex> lock(seen_->line->Mutex());
     seen_->line->SetDsr(true);
   });
   DWORD ev = 0;
-  ASSERT_TRUE(WaitCommEvent(h_, &ev, nullptr));
+  ASSERT_TRUE(platform::WaitCommEvent(h_, &ev, nullptr));
   device.join();
   EXPECT_EQ(ev, EV_DSR);
-  ASSERT_TRUE(GetCommModemStatus(h_, &status));
+  ASSERT_TRUE(platform::GetCommModemStatus(h_, &status));
   EXPECT_EQ(status, MS_CTS_ON | MS_DSR_ON);
 }
 
 TEST_F(VirtualPortTest, PurgeDropsQueuedInput) {
   Open();
   DeviceSends("stale");
-  ASSERT_TRUE(PurgeComm(h_, PURGE_RXCLEAR | PURGE_RXABORT));
+  ASSERT_TRUE(platform::PurgeComm(h_, PURGE_RXCLEAR | PURGE_RXABORT));
   COMSTAT stat{};
   Errors(&stat);
   EXPECT_EQ(stat.cbInQue, 0u);
-  EXPECT_FALSE(PurgeComm(h_, 0x100));
+  EXPECT_FALSE(platform::PurgeComm(h_, 0x100));
 }
 
 TEST_F(VirtualPortTest, WaitCommEventNeedsAMaskAndEndsWhenTheMaskChanges) {
   Open();
   DWORD ev = 1;
-  EXPECT_FALSE(WaitCommEvent(h_, &ev, nullptr));
+  EXPECT_FALSE(platform::WaitCommEvent(h_, &ev, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
-  ASSERT_TRUE(SetCommMask(h_, EV_RING));
+  ASSERT_TRUE(platform::SetCommMask(h_, EV_RING));
   std::thread other([&] {
     Sleep(20);
-    SetCommMask(h_, EV_RING | EV_CTS);
+    platform::SetCommMask(h_, EV_RING | EV_CTS);
   });
   ev = 1;
-  EXPECT_TRUE(WaitCommEvent(h_, &ev, nullptr));
+  EXPECT_TRUE(platform::WaitCommEvent(h_, &ev, nullptr));
   other.join();
   EXPECT_EQ(ev, 0u);
   DWORD mask = 0;
-  ASSERT_TRUE(GetCommMask(h_, &mask));
+  ASSERT_TRUE(platform::GetCommMask(h_, &mask));
   EXPECT_EQ(mask, EV_RING | EV_CTS);
 }
 
 TEST_F(VirtualPortTest, EventsBetweenWaitsAreKeptWhenTheMaskOnlyGrows) {
   Open();
-  ASSERT_TRUE(SetCommMask(h_, EV_RXCHAR));
+  ASSERT_TRUE(platform::SetCommMask(h_, EV_RXCHAR));
   DeviceSends("x");
-  ASSERT_TRUE(SetCommMask(h_, EV_RXCHAR | EV_BREAK));
+  ASSERT_TRUE(platform::SetCommMask(h_, EV_RXCHAR | EV_BREAK));
   DWORD ev = 0;
-  ASSERT_TRUE(WaitCommEvent(h_, &ev, nullptr));
+  ASSERT_TRUE(platform::WaitCommEvent(h_, &ev, nullptr));
   EXPECT_EQ(ev, EV_RXCHAR);
 }
 
@@ -348,13 +349,13 @@ TEST_F(VirtualPortTest, AnUnpluggedPortFailsEveryCallWithIo) {
   }
   DWORD n = 0;
   char c;
-  EXPECT_FALSE(ReadFile(h_, &c, 1, &n, nullptr));
+  EXPECT_FALSE(platform::ReadFile(h_, &c, 1, &n, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
-  EXPECT_FALSE(WriteFile(h_, "x", 1, &n, nullptr));
+  EXPECT_FALSE(platform::WriteFile(h_, "x", 1, &n, nullptr));
   DWORD e = 0;
-  EXPECT_FALSE(ClearCommError(h_, &e, nullptr));
+  EXPECT_FALSE(platform::ClearCommError(h_, &e, nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
-  EXPECT_TRUE(CloseHandle(h_));
+  EXPECT_TRUE(platform::CloseHandle(h_));
   EXPECT_TRUE(seen_->closed);
   h_ = INVALID_HANDLE_VALUE;
 }
@@ -367,11 +368,11 @@ TEST_F(VirtualPortTest, ClosingFromAnotherThreadEndsABlockedRead) {
   std::thread reader([&] {
     char buf[4];
     DWORD n = 0;
-    result = ReadFile(h_, buf, sizeof buf, &n, nullptr);
+    result = platform::ReadFile(h_, buf, sizeof buf, &n, nullptr);
     error = GetLastError();
   });
   Sleep(30);
-  ASSERT_TRUE(CloseHandle(h_));
+  ASSERT_TRUE(platform::CloseHandle(h_));
   reader.join();
   h_ = INVALID_HANDLE_VALUE;
   EXPECT_FALSE(result.load());
@@ -410,7 +411,7 @@ TEST_F(VirtualPortTest, AWaiterSleepsThroughAQuietLineAndWakesWhenTheHostActs) {
     while (!woke && std::chrono::steady_clock::now() < deadline) Sleep(5);
     const bool done = woke;
     if (!done) {
-      CloseHandle(h_);  // ends the wait
+      platform::CloseHandle(h_);  // ends the wait
       h_ = INVALID_HANDLE_VALUE;
     }
     waiter.join();
@@ -419,15 +420,17 @@ TEST_F(VirtualPortTest, AWaiterSleepsThroughAQuietLineAndWakesWhenTheHostActs) {
   };
   wakesFor([this] {
     DWORD written = 0;
-    WriteFile(h_, "e", 1, &written, nullptr);
+    platform::WriteFile(h_, "e", 1, &written, nullptr);
   }, "e");
-  wakesFor([this] { EscapeCommFunction(h_, SETDTR); }, "D");
+  wakesFor([this] { platform::EscapeCommFunction(h_, SETDTR); }, "D");
 }
 
 TEST_F(VirtualPortTest, AFactoryWithoutADeviceFailsTheOpenAndFreesTheName) {
   ASSERT_TRUE(platform::RegisterVirtualPort("TESTSIM", [] { return std::unique_ptr<IVirtualDevice>(); }));
-  EXPECT_EQ(CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(platform::CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
+            INVALID_HANDLE_VALUE);
   EXPECT_NE(GetLastError(), static_cast<DWORD>(EBUSY));
 }
 

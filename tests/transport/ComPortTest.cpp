@@ -49,7 +49,7 @@ TEST(ComPortNaming, SettingsTextReplacesTheBuiltInRecord) {
   TComPort plain("COM7", {});
   EXPECT_EQ(plain.BaudRate(), 115200);
   EXPECT_EQ(plain.State().ByteSize, 8);
-  EXPECT_EQ(plain.State().Flags & DCB_fBinary, DCB_fBinary);
+  EXPECT_EQ(platform::DcbFlags(plain.State()) & DCB_fBinary, DCB_fBinary);
   EXPECT_TRUE(plain.DCBChanged());
 
   TComPort withText("COM3:9600,e,7,2", {});
@@ -82,17 +82,17 @@ TEST(ComPortSettings, GivenWhileClosedAreWrittenAtOpen) {
   EXPECT_EQ(far.Script().settings[0].parity, EVENPARITY);
   EXPECT_FALSE(port.DCBChanged());
   EXPECT_FALSE(port.TimeoutsChanged());
-  EXPECT_EQ(port.State().Flags & DCB_fParity, DCB_fParity);  // parity implies the parity flag
+  EXPECT_EQ(platform::DcbFlags(port.State()) & DCB_fParity, DCB_fParity);  // parity implies the parity flag
 
   COMMTIMEOUTS device{};
-  ASSERT_TRUE(GetCommTimeouts(port.Handle(), &device));
+  ASSERT_TRUE(platform::GetCommTimeouts(port.Handle(), &device));
   EXPECT_EQ(device.ReadTotalTimeoutConstant, 40u);
   EXPECT_EQ(device.ReadIntervalTimeout, MAXDWORD);
 
   // A reopened handle gets the time-outs again.
   port.Close();
   port.Open({paRead, paWrite});
-  ASSERT_TRUE(GetCommTimeouts(port.Handle(), &device));
+  ASSERT_TRUE(platform::GetCommTimeouts(port.Handle(), &device));
   EXPECT_EQ(device.ReadTotalTimeoutConstant, 40u);
   EXPECT_EQ(port.CurrentRxQueue(), 4096u);
 }
@@ -152,7 +152,7 @@ TEST(ComPortSettings, ApplySettingsOrderDecidesOverlappingFields) {
   s.RaiseOnError = true;
   s.BaudRate = 57600;
   port.ApplySettings(s);
-  const DWORD flags = port.State().Flags;
+  const DWORD flags = platform::DcbFlags(port.State());
   EXPECT_TRUE(port.CtsWrite());
   EXPECT_EQ(flags & DCB_fOutxCtsFlow, 0u);
   EXPECT_TRUE(port.RtsToggle());
@@ -165,7 +165,7 @@ TEST(ComPortSettings, ApplySettingsOrderDecidesOverlappingFields) {
 
   s.DtrControl = 4;  // does not fit its two bits
   EXPECT_THROW(port.ApplySettings(s), platform::Exception);
-  EXPECT_EQ((port.State().Flags & DCB_fDtrControl) >> 4, DTR_CONTROL_HANDSHAKE);
+  EXPECT_EQ((platform::DcbFlags(port.State()) & DCB_fDtrControl) >> 4, DTR_CONTROL_HANDSHAKE);
   port.SetBaudRate(1200);  // the failed call left no update open
   EXPECT_EQ(port.BaudRate(), 1200);
 }
@@ -313,7 +313,7 @@ TEST(ComPortTransfer, RtsToggleFramesEveryWrite) {
   s.RtsControl = RTS_CONTROL_ENABLE;
   port.ApplySettings(s);
   port.SetRtsToggle(true);
-  EXPECT_EQ(port.State().Flags & DCB_fRtsControl, 0u);
+  EXPECT_EQ(platform::DcbFlags(port.State()) & DCB_fRtsControl, 0u);
   port.SetRTS(false);
   port.WriteText("ab");
   port.WriteText("c");
@@ -334,7 +334,7 @@ TEST(ComPortTransfer, CtsWriteSendsOneBytePerCtsChange) {
   ScriptedPort far;
   TComPort port(far.Name(), {paRead, paWrite});
   port.SetCtsWrite(true);
-  EXPECT_EQ(port.State().Flags & DCB_fOutxCtsFlow, DCB_fOutxCtsFlow);
+  EXPECT_EQ(platform::DcbFlags(port.State()) & DCB_fOutxCtsFlow, DCB_fOutxCtsFlow);
   std::atomic<bool> done{false};
   std::atomic<int> pulses{0};
   std::vector<int> pulseAtByte;

@@ -122,3 +122,7 @@ constexpr GUID GUID_NULL = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
 // The calling thread's last error, shared by the runtime, the library and hosts.
 extern "C" DWORD GetLastError();
 extern "C" void SetLastError(DWORD code);
+
+// Time, over the monotonic clock.
+extern "C" void Sleep(DWORD milliseconds);
+extern "C" DWORD GetTickCount();
