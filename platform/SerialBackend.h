@@ -48,6 +48,15 @@ class ISerialBackend {
   virtual void Close() = 0;
 };
 
+// Whether a handle is one of the open ports' (any other is a host handle).
+bool IsPortHandle(HANDLE h);
+// The backend's host handles, which hosts bind to channels and which the
+// serial functions reach for every handle that is no port's; FALSE with
+// kErrorBadHandle for a value that is no host handle either.
+BOOL ReadHostHandle(HANDLE h, void* buffer, DWORD toRead, DWORD* read);
+BOOL WriteHostHandle(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written);
+BOOL CloseHostHandle(HANDLE h);
+
 // Opens a virtual port by its registered name; nullptr with the last error set
 // when the name is unknown (ENOENT) or the port is already open (EBUSY).
 std::shared_ptr<ISerialBackend> OpenVirtualPort(const std::string& name);

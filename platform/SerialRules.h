@@ -37,7 +37,7 @@ ReadPlan PlanRead(const COMMTIMEOUTS& t, DWORD toRead, Micros start);
 // count + constant milliseconds); 0 when both are 0: no limit.
 Micros WriteDeadline(const COMMTIMEOUTS& t, DWORD count, Micros start);
 
-// 0, or EINVAL for the one combination SetCommTimeouts refuses: all three read
+// 0, or kErrorInvalidArgument for the one combination SetCommTimeouts refuses: all three read
 // time-outs MAXDWORD.
 int CheckTimeouts(const COMMTIMEOUTS& t);
 

@@ -68,7 +68,7 @@ class VirtualPort final : public ISerialBackend, public IVirtualLine {
   };
   using Lock = std::unique_lock<std::recursive_mutex>;
 
-  bool Usable() const;  // sets EBADF (closed) or EIO (unplugged) when not
+  bool Usable() const;  // sets kErrorBadHandle (closed) or kErrorDeviceFailed (unplugged) when not
   void Pump();
   Micros NextDue(Micros now) const;
   void Arrive(const InItem& item);

@@ -1,8 +1,8 @@
 // The Win32 serial and file functions TComPort and the reading threads call,
 // with their Windows names, structures and constants. The layers above call
-// them as platform::ReadFile and so on: the runtime's own functions where it
-// stands in for the system, dispatchers that also serve the virtual ports
-// where the system has the real ones (the backend's WinSerial.h says which).
+// them as platform::ReadFile and so on: one dispatch (common/WinSerial.cpp)
+// serves the virtual ports and hands everything else to the backend. The
+// structures and constants come from the backend: the SDK's on Windows.
 #pragma once
 
 #include <string>
@@ -27,6 +27,32 @@ constexpr DWORD DCB_fRtsControl = 0x3000;  // two bits
 constexpr DWORD DCB_fAbortOnError = 0x4000;
 
 namespace platform {
+
+// Handles from CreateFileA are ports: virtual ports (SIM and its kin, in every
+// build) or the backend's serial devices. Any other handle given to ReadFile,
+// WriteFile or CloseHandle is a host handle (on Linux a file descriptor).
+HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security, DWORD creation,
+                   DWORD flags, HANDLE templateFile);
+BOOL CloseHandle(HANDLE h);
+BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
+BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped);
+BOOL GetCommState(HANDLE h, DCB* dcb);
+BOOL SetCommState(HANDLE h, DCB* dcb);
+BOOL GetCommProperties(HANDLE h, COMMPROP* prop);
+BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts);
+BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts);
+BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
+BOOL PurgeComm(HANDLE h, DWORD flags);
+BOOL EscapeCommFunction(HANDLE h, DWORD func);
+BOOL SetCommBreak(HANDLE h);
+BOOL ClearCommBreak(HANDLE h);
+BOOL GetCommMask(HANDLE h, DWORD* mask);
+BOOL SetCommMask(HANDLE h, DWORD mask);
+BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* overlapped);
+BOOL GetCommModemStatus(HANDLE h, DWORD* status);
+// A device-control text ("baud=9600 parity=N data=8 stop=1" or "9600,n,8,1")
+// into a DCB, read the same way on every system.
+BOOL BuildCommDCBA(const char* def, DCB* dcb);
 
 // Output handles that a reader on the other side may stall. Writes as much of
 // the buffer as the handle takes without blocking (0 when it takes nothing now,

@@ -70,7 +70,7 @@ Micros WriteDeadline(const COMMTIMEOUTS& t, DWORD count, Micros start) {
 int CheckTimeouts(const COMMTIMEOUTS& t) {
   bool refused = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
                  t.ReadTotalTimeoutConstant == MAXDWORD;
-  return refused ? EINVAL : 0;
+  return refused ? kErrorInvalidArgument : 0;
 }
 
 COMMPROP SerialProperties(DWORD rxQueue, DWORD txQueue) {
@@ -122,7 +122,7 @@ PortName ParsePortName(const std::string& name) {
 bool ValidateDcb(const DCB& dcb) {
   bool ok = dcb.BaudRate > 0 && dcb.ByteSize >= 5 && dcb.ByteSize <= 8 && dcb.Parity <= SPACEPARITY &&
             dcb.StopBits <= TWOSTOPBITS;
-  if (!ok) SetLastError(EINVAL);
+  if (!ok) SetLastError(kErrorInvalidArgument);
   return ok;
 }
 

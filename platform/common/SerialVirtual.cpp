@@ -63,11 +63,11 @@ void VirtualPort::Attach(std::unique_ptr<IVirtualDevice> device) {
 
 bool VirtualPort::Usable() const {
   if (closed_) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return false;
   }
   if (disconnected_) {
-    SetLastError(EIO);
+    SetLastError(kErrorDeviceFailed);
     return false;
   }
   return true;
@@ -321,7 +321,7 @@ BOOL VirtualPort::Escape(DWORD func) {
     case SETXON:
       break;  // software flow control has no effect on the virtual line
     default:
-      SetLastError(EINVAL);
+      SetLastError(kErrorInvalidArgument);
       return FALSE;
   }
   return TRUE;
@@ -350,7 +350,7 @@ BOOL VirtualPort::WaitEvent(DWORD* mask) {
   Lock lock(mutex_);
   if (!Usable()) return FALSE;
   if (mask_ == 0) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return FALSE;
   }
   const unsigned changes = maskChanges_;

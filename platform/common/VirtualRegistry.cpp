@@ -110,11 +110,11 @@ std::shared_ptr<ISerialBackend> OpenVirtualPort(const std::string& name) {
     std::lock_guard<std::mutex> lock(r.mutex);
     auto it = r.entries.find(key);
     if (it == r.entries.end()) {
-      SetLastError(ENOENT);
+      SetLastError(kErrorNotFound);
       return nullptr;
     }
     if (r.open.count(key) != 0) {
-      SetLastError(EBUSY);
+      SetLastError(kErrorBusy);
       return nullptr;
     }
     entry = it->second.back();
@@ -129,7 +129,7 @@ std::shared_ptr<ISerialBackend> OpenVirtualPort(const std::string& name) {
   }
   if (!device) {
     port->Close();
-    SetLastError(ENODEV);
+    SetLastError(kErrorNoDevice);
     return nullptr;
   }
   port->Attach(std::move(device));

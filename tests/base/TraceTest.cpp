@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/SysUtils.h"
 #include "platform/Trace.h"
 #include "platform/VirtualPort.h"
 #include "platform/WinSerial.h"
@@ -68,7 +69,9 @@ TEST(Trace, WritesALinePerPortCallAndNothingWhenOff) {
   EXPECT_NE(log.find(R"(4 of 4 "?\rH\r" ok)"), std::string::npos) << log;
   EXPECT_NE(log.find("EscapeCommFunction"), std::string::npos) << log;
   EXPECT_NE(log.find("SETRTS ok"), std::string::npos) << log;
-  EXPECT_NE(log.find("\"NO-SUCH-PORT-XYZ\" failed: No such file or directory"), std::string::npos) << log;
+  EXPECT_NE(log.find("\"NO-SUCH-PORT-XYZ\" failed: " + platform::SysErrorMessage(platform::kErrorNotFound)),
+            std::string::npos)
+      << log;
   // A refused settings text is traced; an accepted one is not worth a line.
   EXPECT_NE(log.find(R"(BuildCommDCBA "baud=fast" failed)"), std::string::npos) << log;
   EXPECT_EQ(log.find("baud=9600"), std::string::npos) << log;

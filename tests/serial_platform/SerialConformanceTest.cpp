@@ -291,7 +291,7 @@ TYPED_TEST(SerialConformance, AllReadTimeoutsAtMaxAreRefusedAndTheOldOnesKept) {
   COMMTIMEOUTS refused{MAXDWORD, MAXDWORD, MAXDWORD, 1, 2};
   SetLastError(0);
   EXPECT_FALSE(platform::SetCommTimeouts(this->h_, &refused));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+  EXPECT_EQ(GetLastError(), platform::kErrorInvalidArgument);
   COMMTIMEOUTS now{};
   ASSERT_TRUE(platform::GetCommTimeouts(this->h_, &now));
   EXPECT_EQ(std::memcmp(&now, &before, sizeof now), 0);
@@ -392,7 +392,7 @@ TYPED_TEST(SerialConformance, EveryNameFormOpensTheSamePort) {
   for (const std::string& name : this->port_.NameForms()) {
     SetLastError(0);
     EXPECT_EQ(this->Open(name), INVALID_HANDLE_VALUE) << name;
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY)) << name;
+    EXPECT_EQ(GetLastError(), platform::kErrorBusy) << name;
   }
   ASSERT_TRUE(platform::CloseHandle(this->h_));
   for (const std::string& name : this->port_.NameForms()) {
@@ -408,7 +408,7 @@ TYPED_TEST(SerialConformance, EveryNameFormOpensTheSamePort) {
   }
   SetLastError(0);
   EXPECT_EQ(this->Open(this->port_.UnknownName()), INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ENOENT));
+  EXPECT_EQ(GetLastError(), platform::kErrorNotFound);
 }
 
 }  // namespace

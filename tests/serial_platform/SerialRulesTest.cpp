@@ -75,7 +75,7 @@ TEST(WriteDeadline, ZeroAndZeroMeanNoLimitElseMultiplierPerBytePlusConstant) {
 }
 
 TEST(CheckTimeouts, OnlyAllThreeReadTimeoutsAtMaxAreRefused) {
-  EXPECT_EQ(platform::CheckTimeouts({MAXDWORD, MAXDWORD, MAXDWORD, 0, 0}), EINVAL);
+  EXPECT_EQ(platform::CheckTimeouts({MAXDWORD, MAXDWORD, MAXDWORD, 0, 0}), platform::kErrorInvalidArgument);
   EXPECT_EQ(platform::CheckTimeouts({MAXDWORD, MAXDWORD, MAXDWORD - 1, 0, 0}), 0);
   EXPECT_EQ(platform::CheckTimeouts({MAXDWORD - 1, MAXDWORD, MAXDWORD, 0, 0}), 0);
   EXPECT_EQ(platform::CheckTimeouts({0, 0, 0, MAXDWORD, MAXDWORD}), 0);

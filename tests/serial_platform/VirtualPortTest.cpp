@@ -123,14 +123,14 @@ TEST_F(VirtualPortTest, NamesAreCaseInsensitiveExclusiveAndNeverComNames) {
   SetLastError(0);
   HANDLE second = platform::CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_EQ(second, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBUSY));
+  EXPECT_EQ(GetLastError(), platform::kErrorBusy);
 
   ASSERT_TRUE(platform::CloseHandle(h_));
   EXPECT_TRUE(seen_->closed);
   EXPECT_TRUE(seen_->destroyed);
   DCB dcb{};
   EXPECT_FALSE(platform::GetCommState(h_, &dcb));  // stale handle
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+  EXPECT_EQ(GetLastError(), platform::kErrorBadHandle);
   h_ = platform::CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   EXPECT_NE(h_, INVALID_HANDLE_VALUE);
 }
@@ -142,7 +142,7 @@ TEST_F(VirtualPortTest, UnknownNameAndBadArgumentsFail) {
   EXPECT_NE(GetLastError(), 0u);
   Open();
   EXPECT_FALSE(platform::GetCommState(h_, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+  EXPECT_EQ(GetLastError(), platform::kErrorInvalidArgument);
   DCB dcb{};
   ASSERT_TRUE(platform::GetCommState(h_, &dcb));
   dcb.ByteSize = 9;
@@ -151,7 +151,7 @@ TEST_F(VirtualPortTest, UnknownNameAndBadArgumentsFail) {
   dcb.BaudRate = 0;
   EXPECT_FALSE(platform::SetCommState(h_, &dcb));
   EXPECT_FALSE(platform::GetCommState(reinterpret_cast<HANDLE>(0x40FFFFFF), &dcb));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EBADF));
+  EXPECT_EQ(GetLastError(), platform::kErrorBadHandle);
 }
 
 TEST_F(VirtualPortTest, BytesCrossBothWaysUnchanged) {
@@ -316,7 +316,7 @@ TEST_F(VirtualPortTest, WaitCommEventNeedsAMaskAndEndsWhenTheMaskChanges) {
   Open();
   DWORD ev = 1;
   EXPECT_FALSE(platform::WaitCommEvent(h_, &ev, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EINVAL));
+  EXPECT_EQ(GetLastError(), platform::kErrorInvalidArgument);
   ASSERT_TRUE(platform::SetCommMask(h_, EV_RING));
   std::thread other([&] {
     Sleep(20);
@@ -350,11 +350,11 @@ TEST_F(VirtualPortTest, AnUnpluggedPortFailsEveryCallWithIo) {
   DWORD n = 0;
   char c;
   EXPECT_FALSE(platform::ReadFile(h_, &c, 1, &n, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+  EXPECT_EQ(GetLastError(), platform::kErrorDeviceFailed);
   EXPECT_FALSE(platform::WriteFile(h_, "x", 1, &n, nullptr));
   DWORD e = 0;
   EXPECT_FALSE(platform::ClearCommError(h_, &e, nullptr));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(EIO));
+  EXPECT_EQ(GetLastError(), platform::kErrorDeviceFailed);
   EXPECT_TRUE(platform::CloseHandle(h_));
   EXPECT_TRUE(seen_->closed);
   h_ = INVALID_HANDLE_VALUE;
@@ -376,7 +376,7 @@ TEST_F(VirtualPortTest, ClosingFromAnotherThreadEndsABlockedRead) {
   reader.join();
   h_ = INVALID_HANDLE_VALUE;
   EXPECT_FALSE(result.load());
-  EXPECT_EQ(error.load(), static_cast<DWORD>(EBADF));
+  EXPECT_EQ(error.load(), platform::kErrorBadHandle);
 }
 
 // A waiter on a line where nothing is due sleeps until the host acts, and
@@ -431,7 +431,7 @@ TEST_F(VirtualPortTest, AFactoryWithoutADeviceFailsTheOpenAndFreesTheName) {
             INVALID_HANDLE_VALUE);
   EXPECT_EQ(platform::CreateFileA("TESTSIM", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr),
             INVALID_HANDLE_VALUE);
-  EXPECT_NE(GetLastError(), static_cast<DWORD>(EBUSY));
+  EXPECT_NE(GetLastError(), platform::kErrorBusy);
 }
 
 }  // namespace

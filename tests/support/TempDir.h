@@ -2,18 +2,27 @@
 // never share a file; removed with everything in it when the test ends.
 #pragma once
 
-#include <stdlib.h>
-
+#include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace testsupport {
 
 class TempDir {
  public:
+  // A fresh name until one is free; create_directory fails for a name that exists.
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quelm-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data()) ? pattern : std::string();
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      char name[32];
+      std::snprintf(name, sizeof name, "quelm-test-%08x%08x", random(), random());
+      const auto path = std::filesystem::temp_directory_path() / name;
+      std::error_code ec;
+      if (!std::filesystem::create_directory(path, ec)) continue;
+      std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+      path_ = path.string();
+    }
   }
   ~TempDir() {
     std::error_code ec;

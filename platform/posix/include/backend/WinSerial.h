@@ -1,8 +1,6 @@
-// The Win32 serial and file functions, structures and constants, defined here
-// because this system has no SDK to give them. The runtime serves the
-// functions (posix/WinSerial.cpp): handles from CreateFileA dispatch to the
-// terminal (termios) backend or to a virtual port; any other handle value
-// given to WriteFile/CloseHandle is a host file descriptor.
+// The Win32 serial and file structures and constants, defined here because
+// this system has no SDK to give them, and the functions under their C names
+// for hosts of the runtime (posix/WinSerial.cpp forwards them to platform::).
 #pragma once
 
 #include "backend/WinTypes.h"
@@ -134,27 +132,6 @@ BOOL GetCommModemStatus(HANDLE h, DWORD* status);
 }
 
 namespace platform {
-
-// The names the layers above call are these functions themselves.
-using ::BuildCommDCBA;
-using ::ClearCommBreak;
-using ::ClearCommError;
-using ::CloseHandle;
-using ::CreateFileA;
-using ::EscapeCommFunction;
-using ::GetCommMask;
-using ::GetCommModemStatus;
-using ::GetCommProperties;
-using ::GetCommState;
-using ::GetCommTimeouts;
-using ::PurgeComm;
-using ::ReadFile;
-using ::SetCommBreak;
-using ::SetCommMask;
-using ::SetCommState;
-using ::SetCommTimeouts;
-using ::WaitCommEvent;
-using ::WriteFile;
 
 // The DCB's flags and COMSTAT's flags as the words they are here.
 inline DWORD DcbFlags(const DCB& dcb) { return dcb.Flags; }

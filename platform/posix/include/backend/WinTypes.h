@@ -2,6 +2,7 @@
 // with their Windows names and values because this system has no SDK to give them.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -126,3 +127,17 @@ extern "C" void SetLastError(DWORD code);
 // Time, over the monotonic clock.
 extern "C" void Sleep(DWORD milliseconds);
 extern "C" DWORD GetTickCount();
+
+namespace platform {
+
+// The errors portable code reports through SetLastError, as this system's
+// functions report them: errno values (see the Win32 error codes above).
+constexpr DWORD kErrorInvalidArgument = EINVAL;
+constexpr DWORD kErrorBadHandle = EBADF;
+constexpr DWORD kErrorDeviceFailed = EIO;  // an unplugged virtual port, a vanished device
+constexpr DWORD kErrorBusy = EBUSY;        // the port is open elsewhere
+constexpr DWORD kErrorNotFound = ENOENT;
+constexpr DWORD kErrorNoDevice = ENODEV;
+constexpr DWORD kErrorNoMemory = ENOMEM;
+
+}  // namespace platform

@@ -1,32 +1,11 @@
-// The Win32 serial and file functions: kernel32's, behind dispatchers of the
-// same names in namespace platform that also serve the virtual ports (SIM and
-// its kin, which exist in every build). Structures and constants are the SDK's.
+// The Win32 serial structures and constants: the SDK's. The serial functions
+// the layers above call are the dispatch's (platform/WinSerial.h), which hands
+// what is no virtual port to kernel32.
 #pragma once
 
 #include "backend/WinTypes.h"
 
 namespace platform {
-
-HANDLE CreateFileA(const char* name, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* security, DWORD creation,
-                   DWORD flags, HANDLE templateFile);
-BOOL CloseHandle(HANDLE h);
-BOOL ReadFile(HANDLE h, void* buffer, DWORD toRead, DWORD* read, OVERLAPPED* overlapped);
-BOOL WriteFile(HANDLE h, const void* buffer, DWORD toWrite, DWORD* written, OVERLAPPED* overlapped);
-BOOL GetCommState(HANDLE h, DCB* dcb);
-BOOL SetCommState(HANDLE h, DCB* dcb);
-using ::BuildCommDCBA;  // parses text only: the system's serves every port
-BOOL GetCommProperties(HANDLE h, COMMPROP* prop);
-BOOL GetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts);
-BOOL SetCommTimeouts(HANDLE h, COMMTIMEOUTS* timeouts);
-BOOL ClearCommError(HANDLE h, DWORD* errors, COMSTAT* stat);
-BOOL PurgeComm(HANDLE h, DWORD flags);
-BOOL EscapeCommFunction(HANDLE h, DWORD func);
-BOOL SetCommBreak(HANDLE h);
-BOOL ClearCommBreak(HANDLE h);
-BOOL GetCommMask(HANDLE h, DWORD* mask);
-BOOL SetCommMask(HANDLE h, DWORD mask);
-BOOL WaitCommEvent(HANDLE h, DWORD* mask, OVERLAPPED* overlapped);
-BOOL GetCommModemStatus(HANDLE h, DWORD* status);
 
 // The SDK's DCB keeps its flags in bitfields; the layers above use them as one
 // word of DCB_f* masks (bit 0 fBinary up to bit 14 fAbortOnError).

@@ -13,3 +13,16 @@
 
 // A result code from its documented hexadecimal value.
 constexpr HRESULT HResult(std::uint32_t v) { return static_cast<HRESULT>(v); }
+
+namespace platform {
+
+// The errors portable code reports through SetLastError, as Windows reports them.
+constexpr DWORD kErrorInvalidArgument = ERROR_INVALID_PARAMETER;
+constexpr DWORD kErrorBadHandle = ERROR_INVALID_HANDLE;
+constexpr DWORD kErrorDeviceFailed = ERROR_GEN_FAILURE;  // an unplugged virtual port, a vanished device
+constexpr DWORD kErrorBusy = ERROR_ACCESS_DENIED;        // what opening a port in use gives
+constexpr DWORD kErrorNotFound = ERROR_FILE_NOT_FOUND;
+constexpr DWORD kErrorNoDevice = ERROR_DEV_NOT_EXIST;
+constexpr DWORD kErrorNoMemory = ERROR_NOT_ENOUGH_MEMORY;
+
+}  // namespace platform

@@ -1,7 +1,8 @@
 // BuildCommDCBA: a device-control text, in the keyword form ("baud=9600
-// parity=N data=8 stop=1") or the short form ("9600,n,8,1"), into a DCB.
+// parity=N data=8 stop=1") or the short form ("9600,n,8,1"), into a DCB. Ours
+// on every system, so that a text means the same everywhere (Wine's parser,
+// for one, reads some texts otherwise).
 #include <cctype>
-#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -82,10 +83,16 @@ bool ParseOnOff(Text& t, bool& on) {
   return true;
 }
 
-void SetFlag(DCB& dcb, DWORD mask, bool on) { dcb.Flags = on ? (dcb.Flags | mask) : (dcb.Flags & ~mask); }
+void SetFlag(DCB& dcb, DWORD mask, bool on) {
+  platform::SetDcbFlags(dcb, on ? (platform::DcbFlags(dcb) | mask) : (platform::DcbFlags(dcb) & ~mask));
+}
 
-void SetDtrControl(DCB& dcb, BYTE v) { dcb.Flags = (dcb.Flags & ~DCB_fDtrControl) | (static_cast<DWORD>(v) << 4); }
-void SetRtsControl(DCB& dcb, BYTE v) { dcb.Flags = (dcb.Flags & ~DCB_fRtsControl) | (static_cast<DWORD>(v) << 12); }
+void SetDtrControl(DCB& dcb, BYTE v) {
+  platform::SetDcbFlags(dcb, (platform::DcbFlags(dcb) & ~DCB_fDtrControl) | (static_cast<DWORD>(v) << 4));
+}
+void SetRtsControl(DCB& dcb, BYTE v) {
+  platform::SetDcbFlags(dcb, (platform::DcbFlags(dcb) & ~DCB_fRtsControl) | (static_cast<DWORD>(v) << 12));
+}
 
 bool ParseDtr(Text& t, DCB& dcb) {
   bool on = false;
@@ -211,9 +218,9 @@ bool SkipDevicePrefix(Text& t) {
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) BOOL BuildCommDCBA(const char* def, DCB* dcb) {
+BOOL platform::BuildCommDCBA(const char* def, DCB* dcb) {
   if (def == nullptr || dcb == nullptr) {
-    SetLastError(EINVAL);
+    SetLastError(platform::kErrorInvalidArgument);
     return FALSE;
   }
   // Work on a copy so that a refused text leaves the caller's DCB as it was.
@@ -228,11 +235,11 @@ extern "C" __attribute__((visibility("default"))) BOOL BuildCommDCBA(const char*
     // The texts come from devices (Y4 replies) and command lines: a refusal is worth a line.
     if (platform::TraceEnabled())
       platform::TraceLine("BuildCommDCBA " + platform::EscapeBytes(def, std::strlen(def)) + " failed: not a settings text");
-    SetLastError(EINVAL);
+    SetLastError(platform::kErrorInvalidArgument);
     return FALSE;
   }
   work.DCBlength = sizeof(DCB);
-  work.Flags |= DCB_fBinary;  // Win32 supports binary mode only
+  platform::SetDcbFlags(work, platform::DcbFlags(work) | DCB_fBinary);  // Win32 supports binary mode only
   *dcb = work;
   return TRUE;
 }
