@@ -11,12 +11,6 @@
 #include "platform/Clock.h"
 #include "platform/WinTypes.h"
 
-extern "C" {
-// Works on handles from TThread::Handle().
-BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
-DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
-}
-
 namespace platform {
 
 // A thread created suspended: configure it, then Resume. Execute runs unless the
@@ -67,6 +61,10 @@ class TThread {
   std::shared_ptr<State> state_;
   static void Run(TThread* self);
 };
+
+// GetExitCodeThread and WaitForSingleObject on a handle from TThread::Handle().
+BOOL ThreadExitCode(HANDLE thread, DWORD* exitCode);
+DWORD WaitForThread(HANDLE thread, DWORD milliseconds);
 
 // A Win32-style critical section (recursive, like the original).
 class TCriticalSection {

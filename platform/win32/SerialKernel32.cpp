@@ -130,8 +130,11 @@ std::shared_ptr<ISerialBackend> OpenTerminalPort(const std::string& name, DWORD 
 std::string PortOpenAdvice(const std::string& name, DWORD error) {
   if (IsVirtualPortName(name)) return std::string();
   if (error == ERROR_ACCESS_DENIED) return "Another program holds " + name + "; close it and try again.";
-  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) {
+    if (ParsePortName(name).com < 0 && name.find_first_of("\\/:") == std::string::npos)
+      return "'" + name + "' is neither a virtual sampler (SIM, SIM-...) nor a COM name nor a device path.";
     return "No port " + name + ": is the device plugged in? The Device Manager lists the COM ports.";
+  }
   return std::string();
 }
 

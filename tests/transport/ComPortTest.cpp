@@ -67,19 +67,19 @@ TEST(ComPortNaming, SettingsTextReplacesTheBuiltInRecord) {
 }
 
 TEST(ComPortSettings, GivenWhileClosedAreWrittenAtOpen) {
-  ScriptedPort far;
-  TComPort port(far.Name(), {});
+  ScriptedPort remote;
+  TComPort port(remote.Name(), {});
   port.SetBaudRate(9600);
   port.SetParity(EVENPARITY);
   port.SetTimeout(2, 40);
   port.SetTimeout(0, MAXDWORD);
-  EXPECT_TRUE(far.Script().Events().empty());
+  EXPECT_TRUE(remote.Script().Events().empty());
 
   port.Open({paRead, paWrite});
   ASSERT_TRUE(port.IsOpen());
-  ASSERT_EQ(far.Script().settings.size(), 1u);
-  EXPECT_EQ(far.Script().settings[0].baudRate, 9600u);
-  EXPECT_EQ(far.Script().settings[0].parity, EVENPARITY);
+  ASSERT_EQ(remote.Script().settings.size(), 1u);
+  EXPECT_EQ(remote.Script().settings[0].baudRate, 9600u);
+  EXPECT_EQ(remote.Script().settings[0].parity, EVENPARITY);
   EXPECT_FALSE(port.DCBChanged());
   EXPECT_FALSE(port.TimeoutsChanged());
   EXPECT_EQ(platform::DcbFlags(port.State()) & DCB_fParity, DCB_fParity);  // parity implies the parity flag
@@ -98,44 +98,44 @@ TEST(ComPortSettings, GivenWhileClosedAreWrittenAtOpen) {
 }
 
 TEST(ComPortSettings, UnacceptableTextChangesNothing) {
-  ScriptedPort far;
-  TComPort port(far.Name(), {paRead, paWrite});
+  ScriptedPort remote;
+  TComPort port(remote.Name(), {paRead, paWrite});
   port.SetSettings("baud=9600 parity=N data=8 stop=1");
   EXPECT_EQ(port.Settings(), "baud=9600 parity=N data=8 stop=1");
   EXPECT_EQ(port.BaudRate(), 9600);
-  const size_t settingsSeen = far.Script().settings.size();
-  const int linesSeen = far.Script().lineChanges;
+  const size_t settingsSeen = remote.Script().settings.size();
+  const int linesSeen = remote.Script().lineChanges;
 
   EXPECT_NO_THROW(port.SetSettings("baud=quick"));
   EXPECT_NO_THROW(port.SetSettings("9600,q,8,1"));
   EXPECT_EQ(port.Settings(), "baud=9600 parity=N data=8 stop=1");
   EXPECT_EQ(port.BaudRate(), 9600);
-  EXPECT_EQ(far.Script().settings.size(), settingsSeen);
-  EXPECT_EQ(far.Script().lineChanges, linesSeen);
+  EXPECT_EQ(remote.Script().settings.size(), settingsSeen);
+  EXPECT_EQ(remote.Script().lineChanges, linesSeen);
   EXPECT_EQ(GetLastError(), 0u);
 
   port.SetSettings("19200,n,8,1");
-  EXPECT_EQ(far.Script().settings.back().baudRate, 19200u);
+  EXPECT_EQ(remote.Script().settings.back().baudRate, 19200u);
 }
 
 TEST(ComPortSettings, UpdatesAreDeferredUntilTheOutermostEnd) {
-  ScriptedPort far;
-  TComPort port(far.Name(), {paRead, paWrite});
-  const size_t before = far.Script().settings.size();
+  ScriptedPort remote;
+  TComPort port(remote.Name(), {paRead, paWrite});
+  const size_t before = remote.Script().settings.size();
   port.BeginUpdate();
   port.BeginUpdate();
   port.SetBaudRate(19200);
   port.SetByteSize(7);
   port.EndUpdate();
-  EXPECT_EQ(far.Script().settings.size(), before);
+  EXPECT_EQ(remote.Script().settings.size(), before);
   EXPECT_TRUE(port.DCBChanged());
   port.EndUpdate();
-  ASSERT_EQ(far.Script().settings.size(), before + 1);
-  EXPECT_EQ(far.Script().settings.back().baudRate, 19200u);
-  EXPECT_EQ(far.Script().settings.back().byteSize, 7);
+  ASSERT_EQ(remote.Script().settings.size(), before + 1);
+  EXPECT_EQ(remote.Script().settings.back().baudRate, 19200u);
+  EXPECT_EQ(remote.Script().settings.back().byteSize, 7);
   port.EndUpdate();  // unbalanced: nothing happens
   port.SetBaudRate(19200);  // same value: no change recorded
-  EXPECT_EQ(far.Script().settings.size(), before + 1);
+  EXPECT_EQ(remote.Script().settings.size(), before + 1);
   EXPECT_FALSE(port.DCBChanged());
 }
 
@@ -197,10 +197,10 @@ TEST(ComPortErrorText, DecodeJoinsTextsInTableOrder) {
 class ComPortErrors : public ::testing::Test {
  protected:
   void Inject(DWORD bits) {
-    far.Script().WithLine([&](platform::IVirtualLine& l) { l.InjectErrors(bits); });
+    remote.Script().WithLine([&](platform::IVirtualLine& l) { l.InjectErrors(bits); });
   }
-  ScriptedPort far;
-  TComPort port{far.Name(), {paRead, paWrite}};
+  ScriptedPort remote;
+  TComPort port{remote.Name(), {paRead, paWrite}};
 };
 
 TEST_F(ComPortErrors, BreakWithoutHandlerIsClearedOrRaised) {
@@ -277,14 +277,14 @@ TEST_F(ComPortErrors, ErrorsInsideTheHandlerAreClearedNotReported) {
 }
 
 TEST(ComPortTransfer, ReadTextTakesOnlyWhatIsQueued) {
-  ScriptedPort far;
-  TComPort port(far.Name(), {paRead, paWrite});
+  ScriptedPort remote;
+  TComPort port(remote.Name(), {paRead, paWrite});
   std::string s = "stale";
   port.ReadText(MAXDWORD, s);
   EXPECT_EQ(s, "");
   EXPECT_FALSE(port.HasInput());
 
-  far.Script().Send("Y1:1234\r\nY3:4000000\r\n");
+  remote.Script().Send("Y1:1234\r\nY3:4000000\r\n");
   EXPECT_TRUE(port.HasInput());
   EXPECT_EQ(port.InQueue(), 21u);
   port.ReadText(3, s);
@@ -293,7 +293,7 @@ TEST(ComPortTransfer, ReadTextTakesOnlyWhatIsQueued) {
   EXPECT_EQ(s, "1234\r\nY3:4000000\r\n");  // CR and LF pass unchanged
 
   EXPECT_EQ(port.WriteText("?\rH\r"), 4u);
-  EXPECT_EQ(far.Script().Received(), "?\rH\r");
+  EXPECT_EQ(remote.Script().Received(), "?\rH\r");
 }
 
 TEST(ComPortTransfer, TransferTimeIsTenBitsPerByte) {
@@ -307,8 +307,8 @@ TEST(ComPortTransfer, TransferTimeIsTenBitsPerByte) {
 }
 
 TEST(ComPortTransfer, RtsToggleFramesEveryWrite) {
-  ScriptedPort far;
-  TComPort port(far.Name(), {paRead, paWrite});
+  ScriptedPort remote;
+  TComPort port(remote.Name(), {paRead, paWrite});
   TComSettings s = PortDefaultSettings();
   s.RtsControl = RTS_CONTROL_ENABLE;
   port.ApplySettings(s);
@@ -317,7 +317,7 @@ TEST(ComPortTransfer, RtsToggleFramesEveryWrite) {
   port.SetRTS(false);
   port.WriteText("ab");
   port.WriteText("c");
-  auto& script = far.Script();
+  auto& script = remote.Script();
   {
     std::lock_guard<std::mutex> lock(script.mutex);
     ASSERT_EQ(script.rtsAtReceive.size(), 2u);
@@ -331,8 +331,8 @@ TEST(ComPortTransfer, RtsToggleFramesEveryWrite) {
 
 // Each byte waits for a CTS change: no two bytes may arrive within one CTS pulse.
 TEST(ComPortTransfer, CtsWriteSendsOneBytePerCtsChange) {
-  ScriptedPort far;
-  TComPort port(far.Name(), {paRead, paWrite});
+  ScriptedPort remote;
+  TComPort port(remote.Name(), {paRead, paWrite});
   port.SetCtsWrite(true);
   EXPECT_EQ(platform::DcbFlags(port.State()) & DCB_fOutxCtsFlow, DCB_fOutxCtsFlow);
   std::atomic<bool> done{false};
@@ -340,9 +340,9 @@ TEST(ComPortTransfer, CtsWriteSendsOneBytePerCtsChange) {
   std::vector<int> pulseAtByte;
   std::thread clock([&] {
     while (!done.load()) {
-      far.Script().WithLine([&](platform::IVirtualLine& l) {
-        std::lock_guard<std::mutex> lock(far.Script().mutex);
-        pulseAtByte.resize(far.Script().received.size(), -1);
+      remote.Script().WithLine([&](platform::IVirtualLine& l) {
+        std::lock_guard<std::mutex> lock(remote.Script().mutex);
+        pulseAtByte.resize(remote.Script().received.size(), -1);
         for (int& p : pulseAtByte)
           if (p < 0) p = pulses.load();
         l.SetCts(false);
@@ -356,30 +356,30 @@ TEST(ComPortTransfer, CtsWriteSendsOneBytePerCtsChange) {
   done = true;
   clock.join();
   EXPECT_EQ(written, 5u);
-  EXPECT_EQ(far.Script().Received(), "12345");
+  EXPECT_EQ(remote.Script().Received(), "12345");
   {
-    std::lock_guard<std::mutex> lock(far.Script().mutex);
-    pulseAtByte.resize(far.Script().received.size(), pulses.load());
+    std::lock_guard<std::mutex> lock(remote.Script().mutex);
+    pulseAtByte.resize(remote.Script().received.size(), pulses.load());
   }
   for (size_t i = 1; i < pulseAtByte.size(); ++i) EXPECT_LT(pulseAtByte[i - 1], pulseAtByte[i]) << i;
   EXPECT_EQ(port.Write(nullptr, 0), 0u);
 }
 
 TEST(ComPortControl, EventsBreakAndModemLines) {
-  ScriptedPort far;
-  TComPort port(far.Name(), {paRead, paWrite});
+  ScriptedPort remote;
+  TComPort port(remote.Name(), {paRead, paWrite});
   const DWORD start = GetTickCount();
   EXPECT_FALSE(port.WaitEvent({evRxChar, evBreak}, 0));
   EXPECT_LT(GetTickCount() - start, 1000u);  // returned, did not block for an event
 
-  far.Script().Send("x");
+  remote.Script().Send("x");
   EXPECT_TRUE(port.WaitEvent({evRxChar}, 5000));
 
   port.SetDTR(true);
   port.SetRTS(true);
   port.SetDTR(false);
   port.SendBreak(2);
-  const auto events = far.Script().Events();
+  const auto events = remote.Script().Events();
   const std::vector<std::string> tail(events.end() - 5, events.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"dtr:1", "rts:1", "dtr:0", "break:on", "break:off"}));
 }
@@ -428,9 +428,9 @@ TEST(ComPortClosed, FailedOpenLeavesThePortClosed) {
   }
   EXPECT_FALSE(port.IsOpen());
 
-  ScriptedPort far;
-  TComPort a(far.Name(), {paRead, paWrite});
-  EXPECT_THROW(TComPort(far.Name(), {paRead}), platform::EOSError);  // exclusive
+  ScriptedPort remote;
+  TComPort a(remote.Name(), {paRead, paWrite});
+  EXPECT_THROW(TComPort(remote.Name(), {paRead}), platform::EOSError);  // exclusive
   a.Open({paRead, paWrite});  // reopening an open port closes it first
   EXPECT_TRUE(a.IsOpen());
 }

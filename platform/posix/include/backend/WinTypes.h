@@ -128,6 +128,10 @@ extern "C" void SetLastError(DWORD code);
 extern "C" void Sleep(DWORD milliseconds);
 extern "C" DWORD GetTickCount();
 
+// On the handles of the runtime's threads (platform::TThread::Handle).
+extern "C" BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode);
+extern "C" DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
+
 namespace platform {
 
 // The errors portable code reports through SetLastError, as this system's

@@ -3,7 +3,6 @@
 #include "platform/Threads.h"
 
 #include <cassert>
-#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -225,18 +224,14 @@ void TCriticalSection::Enter() { impl_->mutex.lock(); }
 void TCriticalSection::Leave() { impl_->mutex.unlock(); }
 bool TCriticalSection::TryEnter() { return impl_->mutex.try_lock(); }
 
-}  // namespace platform
-
-using platform::TThread;
-
-extern "C" __attribute__((visibility("default"))) BOOL GetExitCodeThread(HANDLE thread, DWORD* exitCode) {
+BOOL ThreadExitCode(HANDLE thread, DWORD* exitCode) {
   if (exitCode == nullptr) {
-    SetLastError(EINVAL);
+    SetLastError(kErrorInvalidArgument);
     return FALSE;
   }
-  auto state = platform::ThreadTable::Instance().Find(thread);
+  auto state = ThreadTable::Instance().Find(thread);
   if (!state) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return FALSE;
   }
   std::lock_guard<std::mutex> lock(state->mutex);
@@ -244,13 +239,13 @@ extern "C" __attribute__((visibility("default"))) BOOL GetExitCodeThread(HANDLE 
   return TRUE;
 }
 
-extern "C" __attribute__((visibility("default"))) DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds) {
-  auto state = platform::ThreadTable::Instance().Find(handle);
+DWORD WaitForThread(HANDLE handle, DWORD milliseconds) {
+  auto state = ThreadTable::Instance().Find(handle);
   if (!state) {
-    SetLastError(EBADF);
+    SetLastError(kErrorBadHandle);
     return WAIT_FAILED;
   }
-  if (platform::tCurrentState == state.get()) return WAIT_TIMEOUT;  // a thread never ends while waiting for itself
+  if (tCurrentState == state.get()) return WAIT_TIMEOUT;  // a thread never ends while waiting for itself
   std::unique_lock<std::mutex> lock(state->mutex);
   auto done = [&] { return state->finished; };
   if (milliseconds == INFINITE) {
@@ -260,3 +255,5 @@ extern "C" __attribute__((visibility("default"))) DWORD WaitForSingleObject(HAND
   return state->ended.wait_for(lock, std::chrono::milliseconds(milliseconds), done) ? WAIT_OBJECT_0
                                                                                      : WAIT_TIMEOUT;
 }
+
+}  // namespace platform

@@ -1,0 +1,4 @@
+// Console control events, SetConsoleCtrlHandler and GetStdHandle: the SDK's.
+#pragma once
+
+#include "backend/WinTypes.h"
