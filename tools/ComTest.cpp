@@ -252,7 +252,7 @@ void TCommTest::StopThread() {
 
 // ---- console control and program entry -------------------------------------------
 
-BOOL ConsoleCtrlHandler(DWORD) {
+BOOL WINAPI ConsoleCtrlHandler(DWORD) {
   try {
     std::lock_guard<std::mutex> lock(CommTestLock);
     if (CommTest != nullptr && CommTest->FThread && !CommTest->FThread->IsCurrentThread()) CommTest->StopThread();

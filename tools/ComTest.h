@@ -101,7 +101,7 @@ extern std::mutex CommTestLock;
 
 // The control handler: asks the reading thread to end, then leaves the event
 // unhandled so that its default action ends the process.
-BOOL ConsoleCtrlHandler(DWORD ctrlType);
+BOOL WINAPI ConsoleCtrlHandler(DWORD ctrlType);
 
 // The program entry after start-up: help, usage, the run and its messages on
 // standard error. Returns a TExitCode.

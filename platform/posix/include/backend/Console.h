@@ -18,7 +18,7 @@ constexpr DWORD STD_ERROR_HANDLE = static_cast<DWORD>(-12);
 
 // TRUE: the event is handled and the process goes on; FALSE: the next handler
 // runs, and after the last one the signal's default action ends the process.
-using PHANDLER_ROUTINE = BOOL (*)(DWORD ctrlType);
+using PHANDLER_ROUTINE = BOOL(WINAPI*)(DWORD ctrlType);
 
 extern "C" {
 // Handlers run one at a time on a thread of the runtime, never inside the

@@ -33,6 +33,7 @@ inline HANDLE const INVALID_HANDLE_VALUE = reinterpret_cast<HANDLE>(static_cast<
 
 // Windows calls these conventions out explicitly; on x86-64 Linux there is one ABI.
 #define STDMETHODCALLTYPE
+#define WINAPI
 #define STDAPI extern "C" HRESULT
 #define STDAPI_(type) extern "C" type
 
