@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <exception>
-#include <system_error>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -60,7 +59,7 @@ bool ConsumerLeft(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const platform::EOSError& e) {
-    return e.Code() == static_cast<DWORD>(std::errc::broken_pipe);
+    return platform::IsBrokenPipeError(e.Code());
   } catch (...) {
     // Any other failure is not a consumer that left: the caller reports it.
   }

@@ -24,3 +24,14 @@ if(NOT gotHash STREQUAL wantHash)
   message(FATAL_ERROR "QUELMCHK.exe's bytes differ from the device model's stream")
 endif()
 message(STATUS "${count} bytes as the device sent them; standard error: ${err}")
+
+# A reader that leaves early ends the run quietly, as on Linux: exit code 0.
+find_program(HEAD head)
+if(HEAD)
+  execute_process(COMMAND ${EMULATOR} ${TOOL} /PORT=SIM "S0\r" COMMAND ${HEAD} -c 100
+    OUTPUT_VARIABLE ignored ERROR_VARIABLE err RESULTS_VARIABLE codes TIMEOUT 90)
+  list(GET codes 0 rc)
+  if(NOT rc STREQUAL "0")
+    message(FATAL_ERROR "QUELMCHK.exe ended with ${rc} when its reader left; standard error:\n${err}")
+  endif()
+endif()

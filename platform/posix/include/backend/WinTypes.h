@@ -146,3 +146,10 @@ constexpr DWORD kErrorNoDevice = ENODEV;
 constexpr DWORD kErrorNoMemory = ENOMEM;
 
 }  // namespace platform
+
+namespace platform {
+
+// A write failed because the reader of the pipe went away.
+inline bool IsBrokenPipeError(DWORD code) { return code == EPIPE; }
+
+}  // namespace platform
