@@ -4,7 +4,6 @@
 // host handles, and the trace.
 #include "platform/WinSerial.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -19,9 +18,11 @@ namespace platform {
 
 namespace {
 
-// Port handles carry a high tag so that they never collide with the small
-// numbers of host file descriptors; indices are never reused, so a stale handle
-// stays unknown instead of reaching a newer port.
+// Port handles carry a high tag so that they never collide with host handles:
+// file descriptors are small numbers, and so are the system's handles on
+// Windows (indices into the process's handle table, far below the tag).
+// Indices are never reused, so a stale handle stays unknown instead of
+// reaching a newer port.
 constexpr std::uintptr_t kPortHandleTag = 0x40000000u;
 
 class PortTable {

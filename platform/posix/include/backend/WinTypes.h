@@ -145,10 +145,6 @@ constexpr DWORD kErrorNotFound = ENOENT;
 constexpr DWORD kErrorNoDevice = ENODEV;
 constexpr DWORD kErrorNoMemory = ENOMEM;
 
-}  // namespace platform
-
-namespace platform {
-
 // A write failed because the reader of the pipe went away.
 inline bool IsBrokenPipeError(DWORD code) { return code == EPIPE; }
 

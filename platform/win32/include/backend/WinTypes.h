@@ -25,10 +25,6 @@ constexpr DWORD kErrorNotFound = ERROR_FILE_NOT_FOUND;
 constexpr DWORD kErrorNoDevice = ERROR_DEV_NOT_EXIST;
 constexpr DWORD kErrorNoMemory = ERROR_NOT_ENOUGH_MEMORY;
 
-}  // namespace platform
-
-namespace platform {
-
 // A write failed because the reader of the pipe went away (Windows says
 // ERROR_NO_DATA or ERROR_BROKEN_PIPE; Wine also ERROR_PIPE_NOT_CONNECTED).
 inline bool IsBrokenPipeError(DWORD code) {
