@@ -48,6 +48,18 @@ class ISerialBackend {
   virtual void Close() = 0;
 };
 
+// Runs a backend or host-handle call; nothing thrown inside reaches the
+// caller, who sees FALSE with kErrorDeviceFailed instead.
+template <typename F>
+BOOL Guarded(F&& f) {
+  try {
+    return f();
+  } catch (...) {
+    SetLastError(kErrorDeviceFailed);
+    return FALSE;
+  }
+}
+
 // Whether a handle is one of the open ports' (any other is a host handle).
 bool IsPortHandle(HANDLE h);
 // The backend's host handles, which hosts bind to channels and which the

@@ -69,16 +69,6 @@ std::shared_ptr<ISerialBackend> PortOf(HANDLE h) {
   return port;
 }
 
-// Runs a backend call; nothing thrown inside a backend reaches the caller.
-template <typename F>
-BOOL Guarded(F&& f) {
-  try {
-    return f();
-  } catch (...) {
-    return Fail(kErrorDeviceFailed);
-  }
-}
-
 template <typename F>
 BOOL OnPort(HANDLE h, F&& f) {
   return Guarded([&] {

@@ -21,16 +21,6 @@ BOOL Fail(DWORD code) {
   return FALSE;
 }
 
-// Runs a host-descriptor call; nothing thrown inside reaches the caller.
-template <typename F>
-BOOL Guarded(F&& f) {
-  try {
-    return f();
-  } catch (...) {
-    return Fail(EIO);
-  }
-}
-
 // A handle that is no port handle names a host file descriptor, or -1.
 int HostFdOf(HANDLE h) {
   auto v = reinterpret_cast<std::intptr_t>(h);
